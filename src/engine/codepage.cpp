@@ -1,0 +1,228 @@
+#include "engine/codepage.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/error.h"
+
+namespace quorvane::engine {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+class Iconv {
+ public:
+  Iconv(const std::string& to, const std::string& from) : handle_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Iconv() {
+    if (ok()) iconv_close(handle_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return handle_; }
+  void reset() const { iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+
+ private:
+  iconv_t handle_;
+};
+
+// Converts one whole input; returns false when the input holds a sequence the
+// converter rejects (EILSEQ/EINVAL). Output is appended.
+bool convertAll(const Iconv& cd, std::string_view in, std::string& out) {
+  cd.reset();
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  char buffer[1024];
+  while (srcLeft > 0) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    size_t r = iconv(cd.get(), &src, &srcLeft, &dst, &dstLeft);
+    out.append(buffer, dst - buffer);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+  }
+  char* dst = buffer;
+  size_t dstLeft = sizeof buffer;
+  iconv(cd.get(), nullptr, nullptr, &dst, &dstLeft);
+  out.append(buffer, dst - buffer);
+  return true;
+}
+
+// Length of the UTF-8 sequence starting at s[i] (1 for invalid lead bytes).
+size_t utf8Length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+// Romanian comma-below letters and the cedilla letters that stand in for them
+// in code pages without them.
+std::string_view cedillaFor(std::string_view ch) {
+  if (ch == "\xC8\x98") return "\xC5\x9E";  // Ș -> Ş
+  if (ch == "\xC8\x99") return "\xC5\x9F";  // ș -> ş
+  if (ch == "\xC8\x9A") return "\xC5\xA2";  // Ț -> Ţ
+  if (ch == "\xC8\x9B") return "\xC5\xA3";  // ț -> ţ
+  return {};
+}
+
+}  // namespace
+
+struct CodePage::Impl {
+  int number = 0;
+  bool singleByte = false;
+  std::array<std::string, 256> decodeTable;  // single-byte: UTF-8 of each byte
+  std::unordered_map<std::string, char> encodeTable;  // single-byte: UTF-8 char -> byte
+  std::unique_ptr<Iconv> toUtf8;    // multi-byte
+  std::unique_ptr<Iconv> fromUtf8;  // multi-byte
+};
+
+std::string CodePage::iconvName(int number) {
+  switch (number) {
+    case 65001: return "UTF-8";
+    case 10000: return "MACINTOSH";
+    case 10006: return "MAC-GREEK";  // may be absent; supported() tells
+    case 10007: return "MAC-CYRILLIC";
+    case 10029: return "MAC-CENTRALEUROPE";
+    case 20866: return "KOI8-R";
+    default: return "CP" + std::to_string(number);
+  }
+}
+
+namespace {
+
+bool isSingleByte(int number) {
+  switch (number) {
+    case 932: case 936: case 949: case 950: case 65001: return false;
+    default: return true;
+  }
+}
+
+std::shared_ptr<const CodePage::Impl> buildImpl(int number);
+
+std::shared_ptr<const CodePage::Impl> cachedImpl(int number) {
+  static std::mutex mutex;
+  static std::map<int, std::shared_ptr<const CodePage::Impl>> cache;
+  std::lock_guard lock(mutex);
+  auto it = cache.find(number);
+  if (it != cache.end()) return it->second;
+  auto impl = buildImpl(number);
+  if (impl->singleByte) cache.emplace(number, impl);  // multi-byte ones hold iconv state
+  return impl;
+}
+
+std::shared_ptr<const CodePage::Impl> buildImpl(int number) {
+  auto impl = std::make_shared<CodePage::Impl>();
+  impl->number = number;
+  const std::string name = CodePage::iconvName(number);
+  auto to = std::make_unique<Iconv>("UTF-8", name);
+  auto from = std::make_unique<Iconv>(name, "UTF-8");
+  if (!to->ok() || !from->ok())
+    throw EngineError("code page " + std::to_string(number) + " is not supported", ErrorKind::Unsupported);
+  impl->singleByte = isSingleByte(number);
+  if (impl->singleByte) {
+    for (int b = 0; b < 256; ++b) {
+      char byte = static_cast<char>(b);
+      std::string out;
+      if (!convertAll(*to, std::string_view(&byte, 1), out) || out.empty()) out = kReplacement;
+      impl->decodeTable[b] = out;
+      if (out != kReplacement) impl->encodeTable.emplace(out, byte);
+    }
+    // The ASCII range always maps to itself for encoding, whatever iconv says
+    // about control characters.
+    for (int b = 0; b < 0x80; ++b) impl->encodeTable[std::string(1, static_cast<char>(b))] = static_cast<char>(b);
+  } else {
+    impl->toUtf8 = std::move(to);
+    impl->fromUtf8 = std::move(from);
+  }
+  return impl;
+}
+
+}  // namespace
+
+CodePage::CodePage(int number) : number_(number), impl_(cachedImpl(number)) {}
+
+bool CodePage::singleByte() const { return impl_->singleByte; }
+
+bool CodePage::supported(int number) {
+  try {
+    cachedImpl(number);
+    return true;
+  } catch (const EngineError&) {
+    return false;
+  }
+}
+
+std::string CodePage::decode(std::string_view bytes) const {
+  std::string out;
+  out.reserve(bytes.size());
+  if (impl_->singleByte) {
+    for (unsigned char c : bytes) {
+      if (c < 0x80 && c != 0)
+        out.push_back(static_cast<char>(c));
+      else
+        out += impl_->decodeTable[c];
+    }
+    return out;
+  }
+  // Multi-byte: iconv stops at a sequence it rejects; replace one byte there
+  // and go on.
+  const Iconv& cd = *impl_->toUtf8;
+  cd.reset();
+  char* src = const_cast<char*>(bytes.data());
+  size_t srcLeft = bytes.size();
+  char buffer[1024];
+  while (srcLeft > 0) {
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    size_t r = iconv(cd.get(), &src, &srcLeft, &dst, &dstLeft);
+    out.append(buffer, dst - buffer);
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += kReplacement;
+      ++src;
+      --srcLeft;
+      cd.reset();
+    }
+  }
+  return out;
+}
+
+std::string CodePage::encode(std::string_view utf8) const {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    size_t n = utf8Length(utf8, i);
+    std::string_view ch = utf8.substr(i, n);
+    i += n;
+    if (ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
+      out.push_back(ch[0]);
+      continue;
+    }
+    auto tryOne = [&](std::string_view c, std::string& dst) -> bool {
+      if (impl_->singleByte) {
+        auto it = impl_->encodeTable.find(std::string(c));
+        if (it == impl_->encodeTable.end()) return false;
+        dst.push_back(it->second);
+        return true;
+      }
+      std::string piece;
+      if (!convertAll(*impl_->fromUtf8, c, piece)) return false;
+      dst += piece;
+      return true;
+    };
+    if (tryOne(ch, out)) continue;
+    std::string_view cedilla = cedillaFor(ch);
+    if (!cedilla.empty() && tryOne(cedilla, out)) continue;
+    out.push_back('?');
+  }
+  return out;
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,50 @@
+#include "engine/open.h"
+
+#include "engine/dbf/dbf_table.h"
+#include "engine/error.h"
+#include "engine/paradox/paradox_table.h"
+#include "engine/port/file.h"
+
+namespace quorvane::engine {
+
+namespace {
+
+std::string upperExtension(const std::string& path) {
+  std::string name = port::fileNameOf(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot);
+  for (char& c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return ext;
+}
+
+std::string resolvedPath(const std::string& path, const OpenOptions& options) {
+  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
+  if (auto found = port::resolveCaseInsensitive(fs, path)) return *found;
+  throw tableError(port::fileNameOf(path), "the table file does not exist", ErrorKind::NotFound);
+}
+
+TableType concreteType(const std::string& path, TableType type) {
+  return type == TableType::Default ? tableTypeForPath(path) : type;
+}
+
+}  // namespace
+
+TableType tableTypeForPath(const std::string& path) {
+  return upperExtension(path) == ".DBF" ? TableType::FoxPro : TableType::Paradox;
+}
+
+std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, const OpenOptions& options) {
+  const std::string file = resolvedPath(path, options);
+  if (concreteType(path, type) == TableType::FoxPro) return dbf::openDbfTable(file, options);
+  return paradox::openParadoxTable(file, options);
+}
+
+std::vector<std::string> checkTable(const std::string& path, TableType type, const OpenOptions& options) {
+  const std::string file = resolvedPath(path, options);
+  if (concreteType(path, type) == TableType::FoxPro) return dbf::checkDbfTable(file, options);
+  return paradox::checkParadoxFamily(file, options);
+}
+
+}  // namespace quorvane::engine

@@ -1,0 +1,31 @@
+// A table of a given type opened from its path: the one place that knows
+// which formats exist.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor.h"
+
+namespace quorvane::engine {
+
+enum class TableType {
+  Default,  // decided by the extension: ".DB" Paradox, ".DBF" FoxPro
+  Paradox,
+  FoxPro,   // every dBase/FoxPro/Clipper .DBF file
+};
+
+// The type a Default table gets from its file name (Paradox unless ".DBF").
+TableType tableTypeForPath(const std::string& path);
+
+// Opens `path` (its name matched without regard to letter case when the exact
+// name does not exist) as a table of `type`. Throws EngineError.
+std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, const OpenOptions& options);
+
+// Checks the whole table family against the format's invariants; returns one
+// line per problem (empty when sound). Throws EngineError when the table
+// cannot be read at all.
+std::vector<std::string> checkTable(const std::string& path, TableType type, const OpenOptions& options);
+
+}  // namespace quorvane::engine

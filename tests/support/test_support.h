@@ -1,0 +1,45 @@
+// Helpers shared by the tests: scratch directories, fixture copies, and runs
+// of quorvane-cli.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::test {
+
+// The project's copied fixtures ("tests/fixtures/...").
+std::string fixturePath(const std::string& relative);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+void copyFile(const std::string& from, const std::string& to);
+// Copies every file of `directory` whose name starts with `stem` + "." (any
+// letter case), i.e. a whole table family, into `target`. Returns the names.
+std::vector<std::string> copyFamily(const std::string& directory, const std::string& stem, const std::string& target);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+// Runs quorvane-cli with the arguments (no shell), capturing its output.
+RunResult runCli(const std::vector<std::string>& args, const std::string& stdinText = "");
+// Runs any program the same way.
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& stdinText = "");
+
+}  // namespace quorvane::test
