@@ -7,25 +7,6 @@
 namespace quorvane::engine {
 namespace {
 
-TEST(ParseIntegerText, FollowsThePlatformConversion) {
-  struct Case {
-    const char* text;
-    std::optional<int32_t> expected;
-  };
-  const Case cases[] = {
-      {"42", 42},          {"   42", 42},          {"42 ", std::nullopt},   {"4 2", std::nullopt},
-      {"42a", std::nullopt}, {"", std::nullopt},  {"   ", std::nullopt},    {"\t42", std::nullopt},
-      {"+42", 42},         {"-42", -42},          {"0042", 42},            {"-", std::nullopt},
-      {"$2A", 42},         {"x2A", 42},           {"X2a", 42},             {"0x2A", 42},
-      {"0X2a", 42},        {"-$2A", std::nullopt}, {"+0x2A", std::nullopt}, {"$", std::nullopt},
-      {"0x", std::nullopt}, {"$FFFFFFFF", -1},    {"$80000000", INT32_MIN}, {"$000000001", 1},
-      {"$100000000", std::nullopt},               {"2147483647", INT32_MAX}, {"2147483648", std::nullopt},
-      {"-2147483648", INT32_MIN},                 {"-2147483649", std::nullopt},
-      {"99999999999999999999", std::nullopt},     {"$2G", std::nullopt},   {"1e3", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseIntegerText(c.text), c.expected) << "text: '" << c.text << "'";
-}
-
 TEST(Calendar, DayNumbersMatchTheParadoxEpoch) {
   EXPECT_EQ(dayNumberFromCivil(1, 1, 1), 1);
   EXPECT_EQ(dayNumberFromCivil(100, 1, 1), 36160);

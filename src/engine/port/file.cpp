@@ -217,9 +217,17 @@ std::optional<std::string> resolveCaseInsensitive(FileSystem& fs, const std::str
   if (fs.exists(path)) return path;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return findCaseInsensitive(fs, "", path);
-  // Keep the directory as given (a root "/" stays "/").
-  std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  return findCaseInsensitive(fs, directory, path.substr(slash + 1));
+  std::string name = path.substr(slash + 1);
+  if (name.empty()) return std::nullopt;
+  // A root "/" stays "/"; a missing parent is itself matched without regard
+  // to case (a company folder "demo" for a short name "DEMO").
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (!fs.isDirectory(parent)) {
+    auto resolvedParent = resolveCaseInsensitive(fs, parent);
+    if (!resolvedParent || !fs.isDirectory(*resolvedParent)) return std::nullopt;
+    parent = *resolvedParent;
+  }
+  return findCaseInsensitive(fs, parent, name);
 }
 
 }  // namespace quorvane::engine::port

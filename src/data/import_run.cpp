@@ -1,0 +1,41 @@
+#include "data/import_run.h"
+
+#include "data/table_access.h"
+
+namespace quorvane::data {
+
+void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
+  const int32_t total = t.Import.recordCount();
+  if (hooks.started) hooks.started(total);
+  const std::string companyDir = state.CompanyDir;
+  OpenTableFile(t.NART, TablePath(companyDir, kArticleTableName));
+  OpenTableFile(t.NARTPIC, TablePath(companyDir, kNotesTableName));
+  state.IgnoredCount = state.ModifiedCount = state.AddedCount = 0;
+  state.ActiveIndexName = IndexNameForMode(state.IdentMode);
+  t.Import.first();
+  while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
+    const std::string note = t.Import.fields(1).asString();
+    const std::string identifier = t.Import.fields(0).asString();
+    ImportRecord({t.NART, t.NARTPIC}, state, identifier, note);
+    if (hooks.recordDone) hooks.recordDone();
+    t.Import.next();
+    if (hooks.processMessages) hooks.processMessages();
+  }
+}
+
+std::string RunSummary(const ImportState& s) {
+  if (s.IgnoredCount <= 0) return {};
+  if (s.ModifiedCount > 0 || s.AddedCount > 0)
+    return "Au fost ignorate " + std::to_string(s.IgnoredCount) + " inregistrari\n" +
+           "deoarece ele nu au fost gasite in NART!\n" + "Au fost modificate " + std::to_string(s.ModifiedCount) +
+           " observatii si" + " adaugate " + std::to_string(s.AddedCount);
+  return kNothingDoneMessage;
+}
+
+std::string FormatCount(int64_t count) {
+  std::string digits = std::to_string(count < 0 ? -count : count);
+  if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+  return count < 0 ? "-" + digits : digits;
+}
+
+}  // namespace quorvane::data

@@ -1,0 +1,53 @@
+// The import run: every record of the import table handed to ImportRecord,
+// with hooks for what the window (or the command line) does after each
+// record and for the stop request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "data/import_state.h"
+#include "data/matching.h"
+#include "engine/table.h"
+
+namespace quorvane::data {
+
+struct RunHooks {
+  // Before the first record, with the import table's record count (the bar's
+  // maximum).
+  std::function<void(int32_t total)> started;
+  // After each record has been handled (the bar steps, the counter shows).
+  std::function<void()> recordDone;
+  // After the move to the next record: let pending window messages run.
+  std::function<void()> processMessages;
+  // Read before every record; true ends the loop.
+  std::function<bool()> stopRequested;
+};
+
+struct RunTables {
+  engine::Table& Import;
+  engine::Table& NART;
+  engine::Table& NARTPIC;
+};
+
+// Steps 3 to 8 of a run: reads state.CompanyDir and state.IdentMode once,
+// reopens NART and NARTPIC from the company folder (a failed open leaves the
+// table closed and shows at its first use), sets the counters to 0 and
+// ActiveIndexName, then walks Import from its first record, reading the table
+// object each time (a nested handler may move or reopen it). Errors of the
+// table layer propagate and end the run.
+void RunImport(RunTables tables, ImportState& state, const RunHooks& hooks);
+
+// The summary of a finished run: "" when nothing was ignored; the full
+// three-line summary when something was also written; otherwise the
+// "nothing done" message.
+std::string RunSummary(const ImportState& state);
+
+inline constexpr const char* kNothingDoneMessage = "Nu s-a facut nimic!! Verifica codul identificare.";
+
+// The count display: decimal, padded on the left with "0" to four
+// characters, never cut (7 -> "0007", 12345 -> "12345").
+std::string FormatCount(int64_t count);
+
+}  // namespace quorvane::data

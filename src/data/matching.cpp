@@ -1,0 +1,39 @@
+#include "data/matching.h"
+
+#include "engine/value.h"
+
+namespace quorvane::data {
+
+std::string IndexNameForMode(const std::string& mode) {
+  if (mode == kModeName) return "Denumire";
+  if (mode == kModeExternalCode) return "CodExtern";
+  if (mode == kModeInternalCode) return "CodIntern";
+  return {};
+}
+
+bool IsIntegerText(std::string_view text) { return engine::parseIntegerText(text).has_value(); }
+
+void ImportRecord(CompanyTables t, ImportState& state, const std::string& identifier, const std::string& note) {
+  if (state.ActiveIndexName.empty() && !IsIntegerText(identifier)) {
+    ++state.IgnoredCount;
+    return;
+  }
+  if (t.NART.indexName() != state.ActiveIndexName) t.NART.setIndexName(state.ActiveIndexName);
+  if (!t.NART.findKey(engine::Key(identifier))) {
+    ++state.IgnoredCount;
+    return;
+  }
+  const int32_t code = t.NART.fields(0).asInteger();
+  if (t.NARTPIC.findKey(engine::Key(code))) {
+    t.NARTPIC.edit();
+    ++state.ModifiedCount;
+  } else {
+    t.NARTPIC.append();
+    t.NARTPIC.fields(0).setAsInteger(t.NART.fields(0).asInteger());
+    ++state.AddedCount;
+  }
+  t.NARTPIC.fieldByName("Descriere").setAsString(note);
+  t.NARTPIC.post();
+}
+
+}  // namespace quorvane::data

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include "data/import_run.h"
+#include "data/matching.h"
+#include "data/table_access.h"
+#include "engine/error.h"
+#include "engine/session.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::data {
+namespace {
+
+using test::ScratchDir;
+using test::writeFile;
+
+TEST(IsIntegerText, AcceptsExactlyThePlatformsIntegerTexts) {
+  struct Case {
+    const char* text;
+    bool integer;
+  };
+  const Case cases[] = {
+      // decimal, with leading blanks (code 32 only) and a sign
+      {"42", true}, {"   42", true}, {"+42", true}, {"-42", true}, {"0042", true},
+      {"2147483647", true}, {"-2147483648", true}, {"2147483648", false}, {"-2147483649", false},
+      {"99999999999999999999", false},
+      // nothing may follow the digits; nothing but blanks may precede them
+      {"42 ", false}, {"4 2", false}, {"42a", false}, {"\t42", false}, {"1e3", false}, {"4.2", false},
+      {"", false}, {"   ", false}, {"-", false}, {"+", false},
+      // hexadecimal prefixes, at most eight significant digits, no sign
+      {"$2A", true}, {"x2A", true}, {"X2a", true}, {"0x2A", true}, {"0X2a", true}, {"  $2A", true},
+      {"-$2A", false}, {"+0x2A", false}, {"$", false}, {"0x", false}, {"$2G", false},
+      {"$FFFFFFFF", true}, {"$000000001", true}, {"$100000000", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsIntegerText(c.text), c.integer) << "text: '" << c.text << "'";
+  // The values behind the hexadecimal forms are 32-bit patterns.
+  EXPECT_EQ(engine::parseIntegerText("0x2A"), 42);
+  EXPECT_EQ(engine::parseIntegerText("$FFFFFFFF"), -1);
+  EXPECT_EQ(engine::parseIntegerText("$80000000"), INT32_MIN);
+}
+
+TEST(IndexNameForMode, ComparesCaptionsExactly) {
+  EXPECT_EQ(IndexNameForMode("Denumire articol"), "Denumire");
+  EXPECT_EQ(IndexNameForMode("Cod Extern"), "CodExtern");
+  EXPECT_EQ(IndexNameForMode("Cod Intern"), "CodIntern");
+  EXPECT_EQ(IndexNameForMode("Cod 0 NART"), "");
+  EXPECT_EQ(IndexNameForMode(""), "");
+  EXPECT_EQ(IndexNameForMode("cod extern"), "");
+  EXPECT_EQ(IndexNameForMode("Denumire articol "), "");
+}
+
+TEST(FormatCount, PadsToFourDigitsAndNeverCuts) {
+  EXPECT_EQ(FormatCount(0), "0000");
+  EXPECT_EQ(FormatCount(7), "0007");
+  EXPECT_EQ(FormatCount(250), "0250");
+  EXPECT_EQ(FormatCount(1234), "1234");
+  EXPECT_EQ(FormatCount(12345), "12345");
+  EXPECT_EQ(FormatCount(-1), "-0001");
+}
+
+TEST(RunSummary, ThreeOutcomes) {
+  ImportState s;
+  EXPECT_EQ(RunSummary(s), "");
+  s.ModifiedCount = 4;
+  EXPECT_EQ(RunSummary(s), "");  // everything matched: no message at all
+  s.IgnoredCount = 3;
+  s.ModifiedCount = 10;
+  s.AddedCount = 5;
+  EXPECT_EQ(RunSummary(s),
+            "Au fost ignorate 3 inregistrari\ndeoarece ele nu au fost gasite in NART!\n"
+            "Au fost modificate 10 observatii si adaugate 5");
+  s.ModifiedCount = s.AddedCount = 0;
+  EXPECT_EQ(RunSummary(s), "Nu s-a facut nimic!! Verifica codul identificare.");
+}
+
+TEST(PathExtension, TakesTheTextAfterTheLastDotOfTheFileName) {
+  EXPECT_EQ(PathExtension("/date/Import.dbf"), ".dbf");
+  EXPECT_EQ(PathExtension("/date/import.Db"), ".Db");
+  EXPECT_EQ(PathExtension("/date/import"), "");
+  EXPECT_EQ(PathExtension("/date.2007/import"), "");
+  EXPECT_EQ(PathExtension("/date/a.b.DBF"), ".DBF");
+  EXPECT_EQ(PathExtension("import."), ".");
+}
+
+TEST(OpenTableFile, WrongExtensionKeepsTypeAndNames) {
+  engine::Table t("Import");
+  t.setTableType(engine::TableType::Paradox);
+  t.setTableName("/before/x.db");
+  for (const char* path : {"/date/import.txt", "/date/import", "/date.2007/import"}) {
+    EXPECT_FALSE(OpenTableFile(t, path)) << path;
+    EXPECT_FALSE(t.active());
+    EXPECT_EQ(t.tableName(), "/before/x.db");
+    EXPECT_EQ(t.tableType(), engine::TableType::Paradox);
+  }
+}
+
+TEST(OpenTableFile, MissingFileGivesFalseAndNamesTheNewFile) {
+  engine::Table t("Import");
+  EXPECT_FALSE(OpenTableFile(t, "/nonexistent-quorvane/Import.DBF"));
+  EXPECT_FALSE(t.active());
+  EXPECT_EQ(t.tableType(), engine::TableType::FoxPro);
+  EXPECT_EQ(t.databaseName(), "/nonexistent-quorvane/");
+  EXPECT_EQ(t.tableName(), "/nonexistent-quorvane/Import.DBF");
+}
+
+TEST(CompanyDirFor, JoinsAsGivenButNeverLeavesTheRoot) {
+  EXPECT_EQ(CompanyDirFor("/srv/contab", "DEMO"), "/srv/contab/DEMO");
+  EXPECT_EQ(CompanyDirFor("/srv/contab/", "DEMO"), "/srv/contab//DEMO");
+  EXPECT_EQ(CompanyDirFor("/srv/contab", ""), "/srv/contab/");
+  EXPECT_EQ(CompanyDirFor("", "DEMO"), "/DEMO");
+  for (const char* bad : {"..", "../x", "a/b", "/etc", "a\\b"})
+    EXPECT_THROW(CompanyDirFor("/srv/contab", bad), engine::EngineError) << bad;
+}
+
+class AliasStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir.file("engine.ini"),
+              "; the engine's aliases\n"
+              "[KOLVAR]\nTYPE=STANDARD\nDEFAULT DRIVER=PARADOX\nPATH=/srv/contab\nENABLE BCD=FALSE\n\n"
+              "[Other]\nPATH=D:\\CONT\n"
+              "[SHORT]\nTYPE=STANDARD\nPATH=\n"
+              "[REMOTE]\nTYPE=INTRBASE\nSERVER NAME=db:/x.gdb\nPATH=/ignored\n"
+              "[EMPTY]\n");
+  }
+  ScratchDir dir;
+};
+
+TEST_F(AliasStore, StandardAliasListsPathFirstWithoutType) {
+  engine::Session session(dir.file("engine.ini"));
+  EXPECT_EQ(session.getAliasParams("KOLVAR"),
+            (std::vector<std::string>{"PATH=/srv/contab", "DEFAULT DRIVER=PARADOX", "ENABLE BCD=FALSE"}));
+  EXPECT_EQ(session.getAliasParams("kolvar").front(), "PATH=/srv/contab");
+  EXPECT_EQ(session.getAliasParams("REMOTE").front(), "TYPE=INTRBASE");
+  EXPECT_THROW(session.getAliasParams("NOPE"), engine::EngineError);
+  EXPECT_THROW(engine::Session(dir.file("missing.ini")).getAliasParams("KOLVAR"), engine::EngineError);
+}
+
+TEST_F(AliasStore, GetAliasPathDropsTheFirstFiveCharacters) {
+  engine::Session session(dir.file("engine.ini"));
+  EXPECT_EQ(GetAliasPath(session, "KOLVAR"), "/srv/contab");
+  EXPECT_EQ(GetAliasPath(session, "Other"), "D:\\CONT");
+  EXPECT_EQ(GetAliasPath(session, "SHORT"), "");     // "PATH=" is five characters
+  EXPECT_EQ(GetAliasPath(session, "REMOTE"), "INTRBASE");  // whatever the first line holds
+  EXPECT_EQ(GetAliasPath(session, "EMPTY"), "");     // no first line
+  EXPECT_EQ(GetAliasPath(session, "NOPE"), "");
+  EXPECT_EQ(GetAliasPath(engine::Session(dir.file("missing.ini")), "KOLVAR"), "");
+}
+
+TEST_F(AliasStore, WritingAnAliasKeepsTheOthers) {
+  engine::writeStandardAlias(dir.file("engine.ini"), "kolvar", "/new/root");
+  engine::Session session(dir.file("engine.ini"));
+  EXPECT_EQ(GetAliasPath(session, "KOLVAR"), "/new/root");
+  EXPECT_EQ(GetAliasPath(session, "Other"), "D:\\CONT");
+  engine::writeStandardAlias(dir.file("sub/new.ini"), "KOLVAR", "/x");
+  EXPECT_EQ(GetAliasPath(engine::Session(dir.file("sub/new.ini")), "KOLVAR"), "/x");
+}
+
+}  // namespace
+}  // namespace quorvane::data
