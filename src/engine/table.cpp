@@ -145,6 +145,25 @@ bool Table::moveTo(int64_t position) {
   return true;
 }
 
+Value Table::valueAt(int64_t position, int field) {
+  Cursor& c = cursor();
+  fieldDef(field);
+  if (state_ != DatasetState::Browse)
+    throw EngineError(name_ + ": Cannot read other rows while a row is being edited", ErrorKind::General);
+  const int64_t saved = c.position();
+  if (position == saved) return c.read(field);
+  if (!c.seek(position)) return Value::null();
+  Value v;
+  try {
+    v = c.read(field);
+  } catch (...) {
+    if (saved >= 0) c.seek(saved);
+    throw;
+  }
+  if (saved >= 0) c.seek(saved);
+  return v;
+}
+
 void Table::setIndexName(const std::string& name) {
   if (!cursor_) {
     indexName_ = name;

@@ -109,6 +109,10 @@ class Table {
   // and a move to another position (false when out of range).
   int64_t recNo();
   bool moveTo(int64_t position);
+  // The value of a field of the row at `position` without moving the current
+  // row and without telling the listeners (for a view that paints rows around
+  // the current one). Blank when the position is out of range. Browse mode only.
+  Value valueAt(int64_t position, int field);
 
   bool findKey(const Key& key);
 
