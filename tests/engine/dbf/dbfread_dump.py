@@ -144,9 +144,9 @@ def whole_live_records(path, header):
 
 def main(path):
     with open(path, 'rb') as f:
-        mark = f.read(32)[29]
-    encoding = encoding_for(mark)
+        head = f.read(32)
     try:
+        encoding = encoding_for(head[29])
         table = dbfread.DBF(path, encoding=encoding, char_decode_errors='replace', recfactory=None)
         records = list(table.records)
     except Exception as e:  # dbfread's refusal is a result of this oracle
