@@ -120,7 +120,7 @@ std::vector<std::string> DbfFile::deviations() const {
   if (rest > 0) {
     std::string_view tail = records_->read(end, 1);
     if (!tail.empty() && tail[0] != kEndOfData)
-      out.push_back(std::to_string(rest) + " bytes after the last record are no record");
+      out.push_back(std::to_string(rest) + " bytes after the last whole record are no record");
   }
   return out;
 }

@@ -184,6 +184,7 @@ std::optional<DbfHeader> parseLayout(std::string_view b, uint64_t fileSize, std:
     h.fields.push_back(std::move(f));
     offset += descriptorSize;
   }
+  if (!terminated && offset < h.headerLength) terminated = byteAt(b, offset) == kTerminator;
   if (!terminated) h.deviations.push_back("the field descriptors have no terminator (0x0D)");
 
   std::optional<Layout> layout = chooseLayout(h.fields, h, fileSize, h.deviations);

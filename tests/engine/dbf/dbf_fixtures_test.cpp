@@ -168,6 +168,36 @@ TEST(DbfFixtures, TablesDbfreadCannotReadAreReadRight) {
   }
 }
 
+// Tables written at test time by another library (python3-dbf): FoxPro 2.x,
+// Visual FoxPro and dBase III with memos, Windows-1250 and DOS-852, deleted
+// rows. dbfread is the judge, and the text itself is checked so that both
+// readers cannot agree on a wrong decoding.
+TEST(DbfFixtures, TablesOfAnotherWriterMatchDbfread) {
+  ASSERT_TRUE(fs::exists(kPython));
+  ScratchDir dir;
+  RunResult written = runProgram({kPython, fixturePath("../engine/dbf/write_foreign_tables.py"), dir.path()});
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  std::vector<std::string> tables;
+  for (size_t start = 0, end; (end = written.out.find('\n', start)) != std::string::npos; start = end + 1)
+    tables.push_back(written.out.substr(start, end - start));
+  ASSERT_EQ(tables.size(), 6u);
+  for (const std::string& table : tables) {
+    SCOPED_TRACE(table);
+    RunResult oracle = runProgram({kPython, oracleScript(), table});
+    ASSERT_EQ(oracle.exitCode, 0) << oracle.err;
+    RunResult ours = runCli({"dump", table});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    EXPECT_EQ(ours.out, oracle.out);
+    auto cursor = engine::openCursor(table, TableType::FoxPro, OpenOptions{});
+    EXPECT_EQ(cursor->recordCount(), 5);  // two of seven deleted
+    ASSERT_TRUE(cursor->first());
+    EXPECT_EQ(cursor->read(0).toText(), "\xC5\x9E" "coal\xC4\x83 veche");  // Şcoală
+    EXPECT_EQ(cursor->read(1).toText(),
+              "\xC3\x8Env\xC4\x83\xC5\xA3\xC4\x83torul a spus: \"Bun\xC4\x83 ziua!\"\r\n"
+              "A doua linie: \xC4\x83\xC3\xA2\xC3\xAE\xC5\x9F\xC5\xA3 \xC4\x82\xC3\x82\xC3\x8E\xC5\x9E\xC5\xA2");
+  }
+}
+
 // Every table, and damaged copies of some, read to the end: a value or a
 // clear error, never a crash or a hang (run under the sanitizers too).
 TEST(DbfFixtures, DamagedTablesNeverCrash) {
