@@ -28,4 +28,9 @@ std::string_view BufferedFile::read(uint64_t offset, size_t length, bool backwar
   return std::string_view(window_.data() + (offset - windowStart_), static_cast<size_t>(std::min<uint64_t>(length, available)));
 }
 
+std::string_view BufferedFile::readOn(uint64_t offset) {
+  if (offset < windowStart_ || offset >= windowStart_ + windowLength_) return read(offset, window_.size());
+  return std::string_view(window_.data() + (offset - windowStart_), windowStart_ + windowLength_ - offset);
+}
+
 }  // namespace quorvane::engine::dbf

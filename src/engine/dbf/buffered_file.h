@@ -24,6 +24,9 @@ class BufferedFile {
   // is walking towards the start of the file, so the window ends at the
   // bytes asked for instead of beginning there.
   std::string_view read(uint64_t offset, size_t length, bool backward = false);
+  // The bytes from `offset` to the end of the window holding it (empty at
+  // the end of the file), for scanning forward without knowing how far.
+  std::string_view readOn(uint64_t offset);
 
  private:
   std::unique_ptr<port::File> file_;

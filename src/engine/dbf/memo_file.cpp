@@ -117,7 +117,7 @@ std::string MemoFile::read(uint64_t pointer, std::string_view tableName, std::st
 std::string MemoFile::readDbase3Text(uint64_t offset) {
   std::string text;
   while (offset < file_.size()) {
-    std::string_view chunk = file_.read(offset, kWindow);
+    std::string_view chunk = file_.readOn(offset);
     if (chunk.empty()) break;
     const size_t end = chunk.find(kDbase3EndMark);
     if (end != std::string_view::npos) {
