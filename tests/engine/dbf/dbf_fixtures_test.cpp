@@ -141,6 +141,8 @@ TEST(DbfFixtures, TablesDbfreadCannotReadAreReadRight) {
       {"pgdbf/SystemParameter.dbf", "64-byte 'W' fields are no memo pointers", 14,
        {{0, 1, "36" + std::string(126, '0')}}},
       {"php-xbase/socios.dbf", "NUL dates are blank", 3, {{0, 7, ""}, {0, 8, "2019-01-07"}}},
+      {"go-dbase/database/EXPENSES.DBC", "a database container keeps its memos in its .DCT", 57,
+       {{1, 3, "TransactionLog"}, {0, 4, "\\x0b\\x00\\x00\\x00\\x01\\x00\\x18\\x00\\x00\\x00\\n"}}},
       {"generated/corrupt/count_too_big.dbf", "count past the file: whole records only", 4, {{3, 0, "Spa\xC5\xA3ii"}}},
   };
   for (const Expectation& c : cases) {
