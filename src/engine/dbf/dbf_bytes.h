@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quorvane::engine::dbf {
@@ -52,6 +54,13 @@ inline double dbase7Double(std::string_view b, size_t offset) {
   uint64_t v = readBig(b, offset, 8);
   v = (v >> 63) ? (v & ~(uint64_t{1} << 63)) : ~v;
   return std::bit_cast<double>(v);
+}
+
+// "0x1A": how messages and `info` show a byte.
+inline std::string hexByte(uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
 }
 
 }  // namespace quorvane::engine::dbf

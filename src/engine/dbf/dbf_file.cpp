@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/dbf/code_page_mark.h"
+#include "engine/dbf/dbf_bytes.h"
 #include "engine/error.h"
 #include "engine/port/file.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr size_t kRecordWindow = 256 * 1024;
 constexpr size_t kPrefixSize = 32;
-
-std::string hexByte(uint8_t b) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", b);
-  return buf;
-}
 
 }  // namespace
 

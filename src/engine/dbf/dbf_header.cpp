@@ -17,12 +17,6 @@ constexpr size_t kDbase7FirstDescriptor = 68;
 constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEncryptedFlag = 0x01;
 
-std::string hexByte(uint8_t b) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", b);
-  return buf;
-}
-
 std::string formatName(uint8_t version) {
   switch (version) {
     case 0x02: return "FoxBASE";

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "engine/dbf/dbf_bytes.h"
 #include "engine/dbf/dbf_file.h"
 #include "engine/dbf/live_rows.h"
 #include "engine/error.h"
@@ -178,10 +179,8 @@ std::vector<std::string> checkDbfTable(const std::string& path, const OpenOption
   if (memoProblems > kListed)
     problems.push_back(table + ": " + std::to_string(memoProblems - kListed) + " more memo fields cannot be read");
   for (const auto& [flag, count] : oddFlags) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(flag));
-    problems.push_back(table + ": " + std::to_string(count) + " records have the deletion flag " + hex +
-                       " (read as live rows)");
+    problems.push_back(table + ": " + std::to_string(count) + " records have the deletion flag " +
+                       hexByte(static_cast<uint8_t>(flag)) + " (read as live rows)");
   }
   return problems;
 }

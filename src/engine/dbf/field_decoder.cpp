@@ -159,10 +159,7 @@ Value decodeDouble(std::string_view raw, bool dbase7) {
 
 std::string typeCodeText(char type) {
   const auto c = static_cast<unsigned char>(type);
-  if (c > 0x20 && c < 0x7F) return std::string(1, type);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "0x%02X", c);
-  return buf;
+  return c > 0x20 && c < 0x7F ? std::string(1, type) : hexByte(c);
 }
 
 }  // namespace
