@@ -16,6 +16,7 @@ import resource
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,7 +36,7 @@ def run(argv):
 
 def main():
     cli = sys.argv[1]
-    work = sys.argv[2] if len(sys.argv) > 2 else '/tmp/quorvane-dbf-bench'
+    work = sys.argv[2] if len(sys.argv) > 2 else os.path.join(tempfile.gettempdir(), 'quorvane-dbf-bench')
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     os.makedirs(work, exist_ok=True)
     plain, memo = os.path.join(work, 'big.dbf'), os.path.join(work, 'bigmemo.dbf')
