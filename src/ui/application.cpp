@@ -1,0 +1,61 @@
+#include "ui/application.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include "ui/app_icon.h"
+#include "ui/atas_window.h"
+#include "ui/fonts.h"
+#include "ui/help_window.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
+
+namespace quorvane::ui {
+
+TfMain* fMain = nullptr;
+TfAtas* fAtas = nullptr;
+TfHelp* fHelp = nullptr;
+
+void selectPlatform() {
+  // The layouts are in device pixels at 96 dots per inch.
+  if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return;
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+void prepareApplication(QApplication& app) {
+  QApplication::setApplicationName(kApplicationTitle);
+  QApplication::setApplicationDisplayName(kApplicationTitle);
+  QGuiApplication::setDesktopFileName("quorvane");
+  if (QStyle* style = QStyleFactory::create("Fusion")) QApplication::setStyle(style);
+  prepareFonts();
+  QApplication::setFont(layoutFont("MS Sans Serif", 11));
+  app.setWindowIcon(applicationIcon());
+  // The main window's close ends the program, not the last window's.
+  app.setQuitOnLastWindowClosed(false);
+}
+
+void createWindows() {
+  resetTerminate();
+  fMain = new TfMain();
+  fAtas = new TfAtas(fMain);
+  fHelp = new TfHelp(fMain);
+}
+
+void destroyWindows() {
+  delete fHelp;
+  fHelp = nullptr;
+  delete fAtas;
+  fAtas = nullptr;
+  delete fMain;
+  fMain = nullptr;
+}
+
+void showMainWindow() {
+  guarded([] { fMain->FormShow(); });
+  fMain->show();
+}
+
+}  // namespace quorvane::ui
