@@ -1,0 +1,329 @@
+// The main window: start-up, the exception report, the choices and their
+// enabling rules, and the import run driven through the window.
+#include <QTest>
+#include <QTimer>
+
+#include "data/import_state.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/application.h"
+#include "ui/atas_window.h"
+#include "ui/help_window.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
+
+using namespace quorvane;
+using namespace quorvane::ui;
+using quorvane::test::ScratchDir;
+using ui::test::Pointer;
+using ui::test::Windows;
+
+namespace {
+const QString kClosedImport = "Import: Cannot perform this operation on a closed dataset.";
+
+// Clicks the control as a person would.
+void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, control->rect().center()); }
+
+// Chooses `path` in the file dialog (nothing: cancel) through the file button.
+void chooseFile(const std::optional<QString>& path) {
+  fMain->od.chooser = [path](const OpenDialog&) { return path; };
+  click(fMain->SpeedButton1);
+}
+
+// Runs `action` once, between two records of a run, when the counter reads `counter`.
+class AtCounter : public QObject {
+ public:
+  AtCounter(const QString& counter, std::function<void()> action) : counter_(counter), action_(std::move(action)) {
+    timer_.setInterval(0);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      if (fMain->lContor->text() != counter_) return;
+      timer_.stop();
+      action_();
+    });
+    timer_.start();
+  }
+
+ private:
+  QString counter_;
+  std::function<void()> action_;
+  QTimer timer_;
+};
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup() { windows_.reset(); }
+
+  void exceptionReportRule_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Cannot perform this operation on a closed dataset"
+                            << "Cannot perform this operation on a closed dataset.";
+    QTest::newRow("digit") << "Field index out of range (1" << "Field index out of range (1.";
+    QTest::newRow("parenthesis") << "Field index out of range (1)" << "Field index out of range (1)";
+    QTest::newRow("exclamation") << "Gata!" << "Gata!";
+    QTest::newRow("full stop") << "Gata." << "Gata.";
+    QTest::newRow("comma, below the full stop") << "a," << "a,";
+    QTest::newRow("slash, just above it") << "a/" << "a/.";
+    QTest::newRow("letter outside ASCII") << QString::fromUtf8("fi\u0219ier") << QString::fromUtf8("fi\u0219ier.");
+    QTest::newRow("empty") << "" << "";
+  }
+  void exceptionReportRule() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(exceptionReportText(message), shown);
+    // An error leaving a handler reaches the report with that text, and the
+    // program goes on.
+    windows_ = std::make_unique<Windows>();
+    guarded([&] { throw std::runtime_error(message.toStdString()); });
+    QCOMPARE(windows_->shown.size(), size_t(1));
+    QVERIFY(windows_->shown[0].error);
+    QCOMPARE(windows_->shown[0].text, shown);
+  }
+
+  void startWithoutCompanyTable_data() {
+    QTest::addColumn<bool>("aliasDefined");
+    QTest::newRow("alias missing") << false;
+    QTest::newRow("alias root without Firme.DB") << true;
+  }
+  void startWithoutCompanyTable() {
+    QFETCH(bool, aliasDefined);
+    ScratchDir root;
+    if (aliasDefined)
+      ui::test::setAliasRoot(root.path());
+    else
+      ui::test::removeAliases();
+    windows_ = std::make_unique<Windows>();
+    bool visibleAtReport = true;
+    setMessageSink([&](MessageKind kind, const QString& text) {
+      visibleAtReport = fMain->isVisible();
+      windows_->shown.push_back({kind == MessageKind::Error, text});
+    });
+    showMainWindow();
+    QCOMPARE(windows_->texts(), QStringList{"FIRME: Cannot perform this operation on a closed dataset."});
+    QVERIFY(windows_->shown[0].error);
+    QVERIFY(!visibleAtReport);  // reported before the window is on the screen
+    QVERIFY(fMain->isVisible());
+    QCOMPARE(fMain->dbc1->count(), 0);
+    QCOMPARE(fMain->dbc1->currentIndex(), -1);
+    QVERIFY(!fMain->bImport->isEnabled());
+    QCOMPARE(QString::fromStdString(data::importState().AliasRootPath),
+             aliasDefined ? QString::fromStdString(root.path()) : QString());
+  }
+
+  // Where a press lands decides what it does: the later of two overlapping
+  // controls takes it, a hidden label or a disabled button lets it through.
+  void pressReceivers() {
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    struct Case {
+      QPoint at;  // in the window
+      QWidget* expected;
+    };
+    const Case cases[] = {
+        {{20, 20}, fMain->SpeedButton1},  // over its frame Bevel1
+        {{14, 16}, fMain->SpeedButton1},
+        {{300, 25}, fMain->Panel1},       // lFile hidden at start
+        {{300, 47}, fMain->Panel1},       // lBaza hidden at start
+        {{20, 50}, fMain->Label2},
+        {{466, 20}, fMain->pin},
+        {{466, 42}, fMain->bAtas},
+        {{455, 55}, fMain->Bevel5},       // the frame takes presses inside its outline too
+        {{211, 101}, fMain->Bevel6},
+        {{220, 104}, fMain->Label1},
+        {{50, 172}, fMain->Bevel3},       // bImport disabled: its frame beneath gets it
+        {{400, 170}, fMain->sb2},
+        {{195, 172}, fMain->lContor},
+        {{270, 172}, fMain->lTot},
+        {{240, 172}, fMain->Label3},
+        {{100, 140}, fMain->bar},
+        {{150, 190}, fMain->p2},          // bare bottom panel
+        {{100, 75}, fMain->dbc1},
+        {{400, 105}, fMain->ccodIdentif},
+    };
+    for (const Case& c : cases) {
+      QWidget* hit = fMain->childAt(c.at);
+      QVERIFY2(hit == c.expected || (hit && hit->parentWidget() == c.expected),
+               qPrintable(QString("at %1,%2: %3").arg(c.at.x()).arg(c.at.y()).arg(hit ? hit->metaObject()->className() : "none")));
+    }
+    fMain->bImport->setEnabled(true);
+    QCOMPARE(fMain->childAt(50, 172), fMain->bImport);
+  }
+
+  void windowPlaceAndFlags() {
+    windows_ = std::make_unique<Windows>();
+    QCOMPARE(fMain->geometry(), QRect(436, 358, 492, 197));
+    QCOMPARE(fAtas->size(), QSize(436, 350));
+    for (QWidget* w : {static_cast<QWidget*>(fMain), static_cast<QWidget*>(fAtas), static_cast<QWidget*>(fHelp)}) {
+      QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
+      QVERIFY(!w->isVisible());
+    }
+    QCOMPARE(fMain->p2->geometry(), QRect(4, 123, 484, 70));
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+    QCOMPARE(fMain->lContor->text(), QString("0000"));
+    QCOMPARE(fMain->lTot->text(), QString("0000"));
+    QCOMPARE(fMain->ccodIdentif->count(), 4);
+    QCOMPARE(fMain->ccodIdentif->currentIndex(), -1);
+  }
+
+  void cancelledFirstFileChoice() {
+    windows_ = std::make_unique<Windows>();
+    data::importState().CompanyDir = "/srv/firma";  // a company already chosen
+    fMain->show();
+    chooseFile(std::nullopt);
+    QVERIFY(fMain->lFile->isVisible());
+    QCOMPARE(fMain->lFile->text(), QString());
+    QVERIFY(windows_->shown.empty());
+    QVERIFY(!fAtas->isVisible());
+    QVERIFY(!fMain->bImport->isEnabled());
+  }
+
+  void rejectedFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("needsDbf");
+    QTest::newRow("other extension") << "note.txt" << false;
+    QTest::newRow("no extension") << "note" << false;
+    QTest::newRow("missing file") << "absent.dbf" << false;
+    QTest::newRow("not a table") << "garbage.DBF" << false;
+    QTest::newRow("one field") << "one.dbf" << true;
+  }
+  void rejectedFile() {
+    QFETCH(QString, name);
+    QFETCH(bool, needsDbf);
+    if (needsDbf && !ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir dir;
+    quorvane::test::writeFile(dir.file("garbage.DBF"), "not a table at all");
+    quorvane::test::writeFile(dir.file("note.txt"), "x");
+    ui::test::writeDbf(dir.file("one.dbf"), {{"COD", 10}}, {{"A"}, {"B"}});
+    windows_ = std::make_unique<Windows>();
+    data::importState().CompanyDir = "/srv/firma";
+    fMain->show();
+    const QString path = QString::fromStdString(dir.file(name.toStdString()));
+    chooseFile(path);
+    QCOMPARE(windows_->texts(), QStringList{kRejectedFileMessage});
+    QVERIFY(!windows_->shown[0].error);
+    QVERIFY(!data::importState().ImportLoaded);
+    QCOMPARE(fMain->lFile->text(), path);
+    QCOMPARE(fMain->lTot->text(), QString("0000"));
+    QVERIFY(!fAtas->isVisible());
+    QVERIFY(fMain->bImport->isEnabled());  // the names alone enable it
+    click(fMain->bAtas);                   // and ">" does nothing
+    QVERIFY(!fAtas->isVisible());
+  }
+
+  // A run on an import table that is closed fails at the record count; the
+  // button is ready for the next run.
+  void runWithClosedImportTable() {
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    fMain->bImport->setEnabled(true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      click(fMain->bImport);
+      QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+    }
+    QCOMPARE(windows_->texts(), (QStringList{kClosedImport, kClosedImport}));
+    QVERIFY(windows_->shown[0].error);
+    QCOMPARE(fMain->lContor->text(), QString("0000"));
+  }
+
+  // In the mode "Cod 0 NART" a record whose identifier is no integer touches
+  // no company table, so these runs need nothing but the import file.
+  void runCounterAndSummary_data() {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<int>("ignored");
+    QTest::newRow("to the end") << 12 << QString() << "0012" << 12;
+    QTest::newRow("stop after the seventh record") << 12 << "0007" << "0007" << 7;
+    QTest::newRow("empty table") << 0 << QString() << "0000" << 0;
+  }
+  void runCounterAndSummary() {
+    QFETCH(int, records);
+    QFETCH(QString, stopAt);
+    QFETCH(QString, counter);
+    QFETCH(int, ignored);
+    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), records, "ART");
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);  // as the user picks "Cod 0 NART"
+    QCOMPARE(QString::fromStdString(data::importState().IdentMode), QString("Cod 0 NART"));
+    QVERIFY(fMain->bImport->isEnabled());
+    QStringList captionsDuringSummary;
+    setMessageSink([&](MessageKind kind, const QString& text) {
+      captionsDuringSummary << fMain->bImport->caption();
+      windows_->shown.push_back({kind == MessageKind::Error, text});
+    });
+    std::unique_ptr<AtCounter> stopper;
+    if (!stopAt.isEmpty()) stopper = std::make_unique<AtCounter>(stopAt, [] { click(fMain->bImport); });
+    click(fMain->bImport);
+    QCOMPARE(fMain->lContor->text(), counter);
+    QCOMPARE(fMain->bar->Max, records);
+    QCOMPARE(fMain->bar->position(), counter.toInt());
+    QCOMPARE(data::importState().IgnoredCount, ignored);
+    QCOMPARE(windows_->texts(), ignored ? QStringList{"Nu s-a facut nimic!! Verifica codul identificare."} : QStringList{});
+    if (ignored) QCOMPARE(captionsDuringSummary, QStringList{"Stop"});
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+    if (!stopAt.isEmpty()) QCOMPARE(fMain->Import.recNo(), int64_t(counter.toInt()));  // on the record after the last one
+  }
+
+  // An article search on a company folder without NART.DB fails at the first
+  // record that reaches it; nothing is summed up.
+  void runWhoseTableFails() {
+    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 5, "");  // identifiers "1".."5": integers
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);
+    click(fMain->bImport);
+    QCOMPARE(windows_->texts(), QStringList{"NART: Cannot perform this operation on a closed dataset."});
+    QVERIFY(windows_->shown[0].error);
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+    QCOMPARE(fMain->lContor->text(), QString("0000"));
+  }
+
+  // "Inchide  X" during a run: the run goes on to its end (or to a later
+  // Stop), its summary closes at once, and the program ends when the run's
+  // handler returns.
+  void closeRequestDuringRun_data() {
+    QTest::addColumn<bool>("stopAfterwards");
+    QTest::newRow("run to the end") << false;
+    QTest::newRow("stopped after the request") << true;
+  }
+  void closeRequestDuringRun() {
+    QFETCH(bool, stopAfterwards);
+    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 10, "ART");
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);
+    bool visibleAfterRequest = false;
+    AtCounter closer("0003", [&] {
+      click(fMain->sb2);
+      visibleAfterRequest = fMain->isVisible();
+    });
+    std::unique_ptr<AtCounter> stopper;
+    if (stopAfterwards) stopper = std::make_unique<AtCounter>("0005", [] { click(fMain->bImport); });
+    click(fMain->bImport);
+    QVERIFY(visibleAfterRequest);
+    QCOMPARE(fMain->lContor->text(), stopAfterwards ? QString("0005") : QString("0010"));
+    QVERIFY(windows_->shown.empty());  // the summary closed without waiting
+    QVERIFY(!fMain->isVisible());      // and the program ended
+    QVERIFY(terminating());
+  }
+
+ private:
+  std::unique_ptr<Windows> windows_;
+};
+
+QUORVANE_UI_TEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

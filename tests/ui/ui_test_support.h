@@ -1,0 +1,85 @@
+// Helpers of the window tests: a fresh set of windows per test with the
+// message boxes caught, import tables written at test time, the alias root,
+// and a pointer walked along a path in screen coordinates.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+class QObject;
+class QWidget;
+
+namespace quorvane::ui::test {
+
+// One message box the program showed.
+struct Shown {
+  bool error;  // the exception report (else the plain box)
+  QString text;
+};
+
+// createWindows() with cleared import state and caught message boxes;
+// destroyWindows() at the end.
+class Windows {
+ public:
+  Windows();
+  ~Windows();
+  Windows(const Windows&) = delete;
+  Windows& operator=(const Windows&) = delete;
+  // Every box shown so far, oldest first.
+  std::vector<Shown> shown;
+  QStringList texts() const;
+};
+
+// A dBase III table of character fields, written byte by byte (test only).
+struct DbfField {
+  std::string name;
+  int length;
+};
+void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
+              const std::vector<std::vector<std::string>>& rows);
+// An import table "identifier, note" of `count` rows: ("ID1", "Nota 1") ...
+void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix = "ID");
+// True when the engine on this build opens a table written by writeDbf.
+bool dbfReadable();
+
+// Points the alias KOLVAR at `root` (the alias file the tests' process uses).
+void setAliasRoot(const std::string& root);
+// Leaves the tests' process without any alias.
+void removeAliases();
+
+// The test program's entry: the alias file in a scratch folder, the
+// application prepared as the program prepares it, then the Qt Test run.
+int runTests(int argc, char** argv, QObject* tests);
+
+// The pointer, driven through the window system as a person would move it.
+// Positions are in screen coordinates.
+class Pointer {
+ public:
+  // A press of `button` at `local` in `control`'s client coordinates.
+  void press(QWidget* control, QPoint local, Qt::MouseButton button = Qt::LeftButton);
+  // Moves to a screen position; the event goes to the window that has the
+  // pressed control (or to `window` when nothing is pressed).
+  void moveTo(QPoint global, QWidget* window = nullptr);
+  // Moves by steps of (dx, dy) from where the pointer is.
+  void walk(const std::vector<QPoint>& steps);
+  void release(Qt::MouseButton button = Qt::LeftButton);
+  QPoint position() const { return at_; }
+
+ private:
+  QWidget* window_ = nullptr;
+  QPoint at_;
+  Qt::MouseButtons held_;
+};
+
+}  // namespace quorvane::ui::test
+
+#define QUORVANE_UI_TEST_MAIN(TestClass)                        \
+  int main(int argc, char** argv) {                             \
+    TestClass tests;                                            \
+    return ::quorvane::ui::test::runTests(argc, argv, &tests);  \
+  }
