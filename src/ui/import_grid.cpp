@@ -183,7 +183,8 @@ ImportGrid::ImportGrid(QWidget* parent, DataSource* source)
     pal.setColor(group, QPalette::HighlightedText, colors::kHighlightText);
   }
   setPalette(pal);
-  setStyleSheet(QString());
+  setStyleSheet(QStringLiteral("QTableView { gridline-color: %1; } QHeaderView { background-color: %2; border: none; }")
+                    .arg(colors::kSilver.name(), colors::kListNavy.name()));
   setGridStyle(Qt::SolidLine);
 
   connect(source_, &DataSource::recordMoved, this, &ImportGrid::followTable);

@@ -110,7 +110,6 @@ class ImportGrid : public QTableView {
   void scrollBarAction(int action);
   ImportModel* model_;
   DataSource* source_;
-  bool following_ = false;
 };
 
 }  // namespace quorvane::ui
