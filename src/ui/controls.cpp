@@ -92,14 +92,14 @@ Label::Label(QWidget* parent, const QString& text, const QFont& font, const QCol
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void Label::setText(const QString& text) {
+void Label::setText(const QString& text, bool paint) {
   if (text == text_) return;
   text_ = text;
   if (layoutWidth_ >= 0) {
     const int wanted = std::max(layoutWidth_, fontMetrics().horizontalAdvance(text_));
     if (wanted != width()) resize(wanted, height());
   }
-  update();
+  if (paint) update();
 }
 
 void Label::setSizedToText(bool sized) { layoutWidth_ = sized ? width() : -1; }

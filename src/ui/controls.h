@@ -103,7 +103,9 @@ class Label : public Control {
  public:
   Label(QWidget* parent, const QString& text, const QFont& font, const QColor& color,
         const QColor& background, Qt::Alignment alignment = Qt::AlignLeft);
-  void setText(const QString& text);
+  // `paint` false: the new text shows at the next paint, which the caller
+  // brings about.
+  void setText(const QString& text, bool paint = true);
   const QString& text() const { return text_; }
   // A label sized to its text grows when a longer text does not fit (a
   // count of five digits), from the size it was laid out with.

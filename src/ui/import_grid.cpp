@@ -209,6 +209,12 @@ void ImportGrid::followTable() {
     selection->clear();
     return;
   }
+  // The selection follows every move at once; the picture of it, once a frame.
+  const bool paintNow = pacer_.due();
+  if (!paintNow) {
+    setUpdatesEnabled(false);  // the rows, the title and the scroll bar
+    pacer_.paintLater(this, [this] { setUpdatesEnabled(true); });
+  }
   const QModelIndex index = model_->index(row, 0);
   selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   scrollTo(index, QAbstractItemView::EnsureVisible);

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "engine/table.h"
+#include "ui/frame_pacer.h"
 
 namespace quorvane::ui {
 
@@ -110,6 +111,7 @@ class ImportGrid : public QTableView {
   void scrollBarAction(int action);
   ImportModel* model_;
   DataSource* source_;
+  FramePacer pacer_;
 };
 
 }  // namespace quorvane::ui

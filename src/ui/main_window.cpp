@@ -206,8 +206,11 @@ void TfMain::bImportClick() {
   };
   hooks.recordDone = [this] {
     bar->StepIt();
-    lContor->setText(fromEngine(data::FormatCount(bar->position())));
-    lContor->repaint();
+    lContor->setText(fromEngine(data::FormatCount(bar->position())), false);
+    if (counterPacer_.due())
+      lContor->repaint();
+    else
+      counterPacer_.paintLater(lContor, [this] { lContor->update(); });
   };
   hooks.processMessages = [] { QCoreApplication::processEvents(); };
   hooks.stopRequested = [this] { return StopRequested; };

@@ -10,6 +10,7 @@
 #include "engine/table.h"
 #include "ui/controls.h"
 #include "ui/dragging.h"
+#include "ui/frame_pacer.h"
 #include "ui/open_dialog.h"
 
 namespace quorvane::ui {
@@ -80,6 +81,7 @@ class TfMain : public QWidget, public DragHandlers, public DragState {
   void buildControls();
   void importButtonClicked();
   int runDepth_ = 0;
+  FramePacer counterPacer_;
 };
 
 }  // namespace quorvane::ui
