@@ -26,26 +26,17 @@ const QPoint kPathSum = [] {
 }();
 
 QWidget* surfaceNamed(const QString& name) {
-  if (name == "main Panel1") return fMain->Panel1;
-  if (name == "main Label2") return fMain->Label2;
-  if (name == "main Label1") return fMain->Label1;
-  if (name == "main lContor") return fMain->lContor;
-  if (name == "main lTot") return fMain->lTot;
-  if (name == "main Label3") return fMain->Label3;
-  if (name == "main bar") return fMain->bar;
-  if (name == "help Panel1") return fHelp->Panel1;
-  if (name == "help Label1") return fHelp->Label1;
-  if (name == "help p2") return fHelp->p2;
-  if (name == "help Memo1") return fHelp->Memo1->viewport();
-  if (name == "viewer Panel1") return fAtas->Panel1;
-  if (name == "viewer Label2") return fAtas->Label2;
-  if (name == "main bAtas") return fMain->bAtas;
-  if (name == "main Bevel5") return fMain->Bevel5;
-  if (name == "main Bevel2") return fMain->Bevel2;
-  if (name == "main p2") return fMain->p2;
-  if (name == "help Bevel4") return fHelp->Bevel4;
-  if (name == "viewer DBG") return fAtas->DBG->viewport();
-  if (name == "viewer memo") return fAtas->memo->viewport();
+  const std::pair<const char*, QWidget*> surfaces[] = {
+      {"main Panel1", fMain->Panel1},     {"main Label2", fMain->Label2},   {"main Label1", fMain->Label1},
+      {"main lContor", fMain->lContor},   {"main lTot", fMain->lTot},       {"main Label3", fMain->Label3},
+      {"main bar", fMain->bar},           {"main bAtas", fMain->bAtas},     {"main Bevel5", fMain->Bevel5},
+      {"main Bevel2", fMain->Bevel2},     {"main p2", fMain->p2},           {"help Panel1", fHelp->Panel1},
+      {"help Label1", fHelp->Label1},     {"help p2", fHelp->p2},           {"help Memo1", fHelp->Memo1->viewport()},
+      {"help Bevel4", fHelp->Bevel4},     {"viewer Panel1", fAtas->Panel1}, {"viewer Label2", fAtas->Label2},
+      {"viewer DBG", fAtas->DBG->viewport()}, {"viewer memo", fAtas->memo->viewport()},
+  };
+  for (const auto& [surfaceName, widget] : surfaces)
+    if (name == QLatin1String(surfaceName)) return widget;
   return nullptr;
 }
 
