@@ -31,6 +31,7 @@ TfAtas::TfAtas(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::FramelessWindowHi
   Label2 = new Label(Panel1, "Continut import:", layoutFont("Tahoma", 11, true), kWhite, kPanelBlue);
   Label2->setGeometry(12, 10, 92, 13);
   DataSource1 = new DataSource(this);
+  DataSource1->setDataSet(&fMain->Import);  // bound from creation; attached while enabled
   Bevel2 = new Bevel(Panel1, BevelCut::Lowered);
   Bevel2->setGeometry(8, 30, 418, 307);
   DBG = new ImportGrid(Panel1, DataSource1);
