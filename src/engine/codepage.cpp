@@ -92,6 +92,7 @@ std::string CodePage::iconvName(int number) {
     case 10007: return "MAC-CYRILLIC";
     case 10029: return "MAC-CENTRALEUROPE";
     case 20866: return "KOI8-R";
+    case 1051: return "HP-ROMAN8";  // the BLROM800 language driver
     default: return "CP" + std::to_string(number);
   }
 }

@@ -1,0 +1,126 @@
+#include "engine/paradox/block_file.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "engine/paradox/byte_order.h"
+#include "engine/paradox/crypt.h"
+
+namespace quorvane::engine::paradox {
+
+int BlockHeader::recordCount(size_t recordSize, size_t blockSize) const {
+  const int size = static_cast<int>(recordSize);
+  if (lastRecordOffset == -size) return 0;
+  if (lastRecordOffset < 0 || lastRecordOffset % size != 0) return -1;
+  const int count = lastRecordOffset / size + 1;
+  if (static_cast<size_t>(count) * recordSize > blockSize - kSize) return -1;
+  return count;
+}
+
+BlockHeader decodeBlockHeader(std::string_view block) {
+  BlockHeader h;
+  h.next = le16At(block, 0);
+  h.prev = le16At(block, 2);
+  h.lastRecordOffset = static_cast<int16_t>(le16At(block, 4));
+  return h;
+}
+
+void encodeBlockHeader(const BlockHeader& header, std::string& block) {
+  putLe16(block, 0, header.next);
+  putLe16(block, 2, header.prev);
+  putLe16(block, 4, static_cast<uint16_t>(header.lastRecordOffset));
+}
+
+BlockFile::BlockFile(std::unique_ptr<port::File> file, std::string fileName)
+    : file_(std::move(file)), fileName_(std::move(fileName)) {
+  fileSize_ = file_->size();
+  // The header is at most 64 KB (its size is a 16-bit field).
+  std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize_, 0x10000)), '\0');
+  head.resize(file_->readAt(0, head.data(), head.size()));
+  header_ = decodeHeader(head, fileName_);
+  if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
+  key_ = header_.encryptionKey;
+}
+
+void BlockFile::damaged(const std::string& problem) const { throw tableError(fileName_, problem, ErrorKind::Damaged); }
+
+// Some writers leave the last block short of its full size when its records
+// end early; such a block counts as present when its header is there.
+uint32_t BlockFile::blocksInFile() const {
+  const uint64_t bytes = fileSize_ - header_.headerSize;
+  uint64_t room = bytes / blockSize();
+  if (bytes % blockSize() >= BlockHeader::kSize) ++room;
+  return static_cast<uint32_t>(std::min<uint64_t>(room, header_.fileBlocks));
+}
+
+size_t BlockFile::availableBytes(uint32_t n) const {
+  const uint64_t at = blockOffset(n);
+  return at >= fileSize_ ? 0 : static_cast<size_t>(std::min<uint64_t>(blockSize(), fileSize_ - at));
+}
+
+int BlockFile::checkedCount(uint32_t n, const BlockHeader& h) const {
+  const int count = h.recordCount(recordSize(), blockSize());
+  if (count < 0) damaged("block " + std::to_string(n) + " has an impossible record count");
+  if (BlockHeader::kSize + static_cast<size_t>(count) * recordSize() > availableBytes(n))
+    damaged("block " + std::to_string(n) + " is truncated");
+  return count;
+}
+
+void BlockFile::clearCache() {
+  cache_.clear();
+  cacheIndex_.clear();
+}
+
+const std::string& BlockFile::block(uint32_t n) {
+  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
+    cache_.splice(cache_.begin(), cache_, it->second);
+    return it->second->second;
+  }
+  if (n == 0 || n > blocksInFile())
+    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  std::string data(blockSize(), '\0');
+  const size_t available = availableBytes(n);
+  if (file_->readAt(blockOffset(n), data.data(), available) != available)
+    damaged("block " + std::to_string(n) + " is truncated");
+  if (key_) decryptBlock(reinterpret_cast<unsigned char*>(data.data()), data.size(), key_, n);
+  if (cache_.size() >= kCacheBlocks) {
+    cacheIndex_.erase(cache_.back().first);
+    cache_.pop_back();
+  }
+  cache_.emplace_front(n, std::move(data));
+  cacheIndex_[n] = cache_.begin();
+  return cache_.front().second;
+}
+
+BlockHeader BlockFile::blockHeader(uint32_t n) {
+  if (cacheIndex_.count(n) || key_) return decodeBlockHeader(block(n));
+  if (n == 0 || n > blocksInFile())
+    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  char head[BlockHeader::kSize];
+  if (file_->readAt(blockOffset(n), head, sizeof head) != sizeof head) damaged("block " + std::to_string(n) + " is truncated");
+  return decodeBlockHeader(std::string_view(head, sizeof head));
+}
+
+uint32_t BlockFile::recordsIn(uint32_t n) { return static_cast<uint32_t>(checkedCount(n, blockHeader(n))); }
+
+std::vector<ChainLink> BlockFile::walkChain() {
+  std::vector<ChainLink> chain;
+  const uint32_t blocks = blocksInFile();
+  if (header_.firstBlock == 0 || header_.fileBlocks == 0) return chain;
+  std::vector<bool> seen(blocks + 1, false);
+  uint32_t n = header_.firstBlock;
+  while (n != 0) {
+    if (n > blocks)
+      damaged("the block chain leads to block " + std::to_string(n) + ", outside the file (" + std::to_string(blocks) +
+              " blocks)");
+    if (seen[n]) damaged("the block chain loops at block " + std::to_string(n));
+    seen[n] = true;
+    const BlockHeader h = blockHeader(n);
+    const int count = checkedCount(n, h);
+    chain.push_back({static_cast<uint16_t>(n), static_cast<uint32_t>(count)});
+    n = h.next;
+  }
+  return chain;
+}
+
+}  // namespace quorvane::engine::paradox

@@ -1,0 +1,100 @@
+// One file of a table family read as the format lays it out: a header, then
+// numbered blocks of blockSize bytes, each starting with a 6-byte block
+// header (next, previous, offset of the last record). Blocks come decrypted.
+//
+// The same class serves the data file, the primary index and the secondary
+// index files, since they share the layout. Every block number and count is
+// checked against the file, so a damaged file gives EngineError(Damaged).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/paradox/header.h"
+#include "engine/port/file.h"
+
+namespace quorvane::engine::paradox {
+
+struct BlockHeader {
+  uint16_t next = 0;
+  uint16_t prev = 0;
+  int16_t lastRecordOffset = 0;  // (records - 1) * recordSize; -recordSize when empty
+
+  static constexpr size_t kSize = 6;
+  // Records the header says the block holds; -1 when the value is impossible
+  // for this record size and block size.
+  int recordCount(size_t recordSize, size_t blockSize) const;
+  static int16_t offsetForCount(int count, size_t recordSize) {
+    return static_cast<int16_t>((count - 1) * static_cast<int>(recordSize));
+  }
+};
+
+BlockHeader decodeBlockHeader(std::string_view block);
+void encodeBlockHeader(const BlockHeader& header, std::string& block);
+
+// A block of the chain as a walk over block headers finds it.
+struct ChainLink {
+  uint16_t block = 0;
+  uint32_t records = 0;
+};
+
+class BlockFile {
+ public:
+  // Reads and decodes the header. The key decrypts blocks (0 = plain).
+  BlockFile(std::unique_ptr<port::File> file, std::string fileName);
+
+  const FileHeader& header() const { return header_; }
+  FileHeader& mutableHeader() { return header_; }
+  const std::string& fileName() const { return fileName_; }
+  port::File& file() { return *file_; }
+  size_t blockSize() const { return header_.blockSize(); }
+  size_t recordSize() const { return header_.recordSize; }
+  uint64_t fileSize() const { return fileSize_; }
+  // Blocks physically present (the smaller of the header's count and what the
+  // file's length holds).
+  uint32_t blocksInFile() const;
+  // Records a block can hold.
+  size_t capacity() const { return (blockSize() - BlockHeader::kSize) / recordSize(); }
+
+  void setEncryptionKey(uint32_t key) { key_ = key; clearCache(); }
+  uint32_t encryptionKey() const { return key_; }
+
+  // The whole block n (1-based), decrypted; cached (a few blocks).
+  const std::string& block(uint32_t n);
+  BlockHeader blockHeader(uint32_t n);
+  // Records of block n after checking its header against the record size.
+  uint32_t recordsIn(uint32_t n);
+
+  // The chain from the header's first block, checked for loops, numbers out
+  // of range and impossible counts (EngineError(Damaged)). `expectedBlocks`
+  // bounds the walk (the header's used-block count, if plausible).
+  std::vector<ChainLink> walkChain();
+
+  // Offset of block n in the file.
+  uint64_t blockOffset(uint32_t n) const { return header_.headerSize + uint64_t(n - 1) * blockSize(); }
+
+  // Bytes of block n that the file holds (a last block may be short).
+  size_t availableBytes(uint32_t n) const;
+  void clearCache();
+  [[noreturn]] void damaged(const std::string& problem) const;
+
+ private:
+  int checkedCount(uint32_t n, const BlockHeader& h) const;
+
+  std::unique_ptr<port::File> file_;
+  std::string fileName_;
+  FileHeader header_;
+  uint64_t fileSize_ = 0;
+  uint32_t key_ = 0;
+
+  static constexpr size_t kCacheBlocks = 16;
+  std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
+  std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
+};
+
+}  // namespace quorvane::engine::paradox

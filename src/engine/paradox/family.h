@@ -1,0 +1,92 @@
+// A Paradox table family: the .DB file and the companions found beside it
+// (whatever their letter case): .PX, .MB, .Xnn/.Ynn and .XGn/.YGn. It owns
+// their open files, knows the record layout and the code page, and turns
+// record bytes into values. Reading and (later) writing both work through it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/codepage.h"
+#include "engine/cursor.h"
+#include "engine/paradox/blob_file.h"
+#include "engine/paradox/block_file.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/schema.h"
+
+namespace quorvane::engine::paradox {
+
+// A secondary index: its sorted file (.X) and its tree (.Y, may be missing).
+struct SecondaryIndex {
+  IndexDef def;                       // fields are DB field positions (0-based)
+  std::unique_ptr<BlockFile> data;    // .Xnn / .XGn
+  std::unique_ptr<BlockFile> tree;    // .Ynn / .YGn
+  std::vector<FieldLayout> layout;    // of the X record
+  int indexedFields = 0;              // leading X fields taken from the row
+  // For each primary-key field of the table: the X field holding its bytes.
+  std::vector<int> primaryKeyFromX;
+  int hintField = -1;                 // "Blk Num": the data block holding the row
+  int rowNumberField = -1;            // unkeyed tables: "Tup No"
+  bool unkeyedTable = false;
+};
+
+class Family {
+ public:
+  // Opens the family of `path` (an existing .DB file) read-only, asking for
+  // the password when the table is encrypted. Throws EngineError.
+  static std::unique_ptr<Family> open(const std::string& path, const OpenOptions& options);
+  // Opens an encrypted family with the key its header stores, asking for no
+  // password: for tools that verify the files, never for the user's tables.
+  static std::unique_ptr<Family> openWithStoredKey(const std::string& path, const OpenOptions& options);
+
+  const std::string& tableFileName() const { return data_->fileName(); }
+  BlockFile& data() { return *data_; }
+  BlockFile* primaryIndex() { return primary_.get(); }
+  BlobFile* blobs() { return blobs_.get(); }
+  std::vector<SecondaryIndex>& secondaries() { return secondaries_; }
+  const TableInfo& info() const { return info_; }
+  const CodePage& codePage() const { return codePage_; }
+  const std::vector<FieldLayout>& layout() const { return layout_; }
+  int keyFieldCount() const { return data_->header().keyFieldCount; }
+  size_t keySize() const;  // bytes of the primary key at the start of a record
+  // The files of the family that were found, by role, for messages and checks.
+  const std::vector<std::string>& companionProblems() const { return companionProblems_; }
+
+  // True when the order of text keys is the plain order of their bytes (the
+  // 'ascii' drivers), so that a tree can be searched by byte comparison.
+  bool byteOrderCollation() const;
+
+  // The value of field `field` of a record of the data file.
+  Value readField(std::string_view record, int field);
+  std::string subject(int field) const;  // "T.DB: field \"Name\""
+
+ private:
+  Family() = default;
+  static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword);
+  void findCompanions(port::FileSystem& fs, const std::string& path);
+  void unlock(const OpenOptions& options);
+  void describe(const std::string& path);
+  void addSecondary(port::FileSystem& fs, const std::string& xPath, const std::string& yPath);
+  std::unique_ptr<BlockFile> openBlockFile(port::FileSystem& fs, const std::string& path);
+
+  std::unique_ptr<BlockFile> data_;
+  std::unique_ptr<BlockFile> primary_;
+  std::unique_ptr<BlobFile> blobs_;
+  std::string blobPath_;
+  std::vector<SecondaryIndex> secondaries_;
+  std::vector<FieldLayout> layout_;
+  std::vector<std::string> companionProblems_;
+  CodePage codePage_;
+  TableInfo info_;
+};
+
+// The code page a header implies: its own (level 4 and later), else the one
+// of its language driver, else 1252.
+int impliedCodePage(const FileHeader& header);
+// The language driver a header names ("" when unknown).
+std::string languageDriverName(const FileHeader& header);
+
+}  // namespace quorvane::engine::paradox

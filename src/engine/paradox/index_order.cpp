@@ -1,0 +1,199 @@
+#include "engine/paradox/index_order.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "engine/error.h"
+
+namespace quorvane::engine::paradox {
+
+namespace {
+
+locale_t utf8Locale() {
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t locale = utf8Locale();
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t code = c;
+    size_t n = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+      code = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+      code = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xF0 && i + 3 < s.size()) {
+      code = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
+      n = 4;
+    }
+    if (locale) code = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(code), locale));
+    else if (code < 0x80) code = static_cast<uint32_t>(towupper(static_cast<wint_t>(code)));
+    appendUtf8(out, code);
+    i += n;
+  }
+  return out;
+}
+
+std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
+  const size_t keySize = keyBytes.size();
+  for (size_t hop = 0; block != 0 && hop < maxBlocks; ++hop) {
+    const uint32_t count = rows_.recordsIn(block);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int c = compareKeyPrefix(rows_.record({block, i}), keyBytes, keySize);
+      if (c == 0) return RowSlot{block, i};
+    }
+    block = rows_.nextBlock(block);
+  }
+  return std::nullopt;
+}
+
+std::optional<RowSlot> PrimaryKeyLocator::find(std::string_view keyBytes, uint32_t hintBlock) {
+  if (hintBlock != 0 && rows_.recordsIn(hintBlock) > 0)
+    if (auto found = scanFrom(hintBlock, keyBytes, 1)) return found;
+  // A stale hint: the row moved. Search the whole key once through a table
+  // built in one pass, which is right whatever the key's collation.
+  if (!all_) {
+    all_ = std::make_unique<std::unordered_map<std::string, RowSlot>>();
+    all_->reserve(static_cast<size_t>(rows_.size()));
+    const size_t keySize = family_.keySize();
+    for (const auto& link : rows_.chain())
+      for (uint32_t i = 0; i < link.records; ++i)
+        all_->emplace(std::string(rows_.record({link.block, i}).substr(0, keySize)), RowSlot{link.block, i});
+  }
+  auto it = all_->find(std::string(keyBytes));
+  if (it == all_->end()) return std::nullopt;
+  return it->second;
+}
+
+IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& locator, int secondary)
+    : family_(family), rows_(rows), locator_(locator) {
+  if (secondary < 0) {
+    order_ = &rows_;
+    if (family.primaryIndex()) tree_ = std::make_unique<IndexTree>(*family.primaryIndex());
+    leadingField_ = 0;
+    return;
+  }
+  secondary_ = &family.secondaries()[static_cast<size_t>(secondary)];
+  ownOrder_ = std::make_unique<ChainOrder>(*secondary_->data);
+  order_ = ownOrder_.get();
+  if (order_->size() != rows_.size())
+    throw tableError(secondary_->def.fileName,
+                     "the index is out of date (" + std::to_string(order_->size()) + " entries for " +
+                         std::to_string(rows_.size()) + " rows)",
+                     ErrorKind::Damaged);
+  if (secondary_->tree) tree_ = std::make_unique<IndexTree>(*secondary_->tree);
+  leadingField_ = secondary_->def.fields[0];
+}
+
+RowSlot IndexOrder::rowOf(std::string_view x) {
+  const auto& layout = secondary_->layout;
+  auto fieldBytes = [&](int i) {
+    const FieldLayout& f = layout[static_cast<size_t>(i)];
+    return x.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
+  };
+  const int64_t hint = decodeSortableInteger(fieldBytes(secondary_->hintField));
+  const uint32_t hintBlock = hint > 0 && hint <= 0xFFFF ? static_cast<uint32_t>(hint) : 0;
+  if (secondary_->unkeyedTable) {
+    const int64_t rowNumber = decodeSortableInteger(fieldBytes(secondary_->rowNumberField));
+    if (rowNumber >= 0 && rowNumber < rows_.size()) return rows_.slotAt(rowNumber);
+    throw tableError(secondary_->def.fileName, "an index entry names a row that is not in the table",
+                     ErrorKind::Damaged);
+  }
+  std::string key;
+  for (int from : secondary_->primaryKeyFromX) key += fieldBytes(from);
+  if (auto slot = locator_.find(key, hintBlock)) return *slot;
+  throw tableError(secondary_->def.fileName, "an index entry names a row that is not in the table",
+                   ErrorKind::Damaged);
+}
+
+std::string_view IndexOrder::record(int64_t position) {
+  if (!secondary_) return rows_.record(rows_.slotAt(position));
+  const std::string x(order_->record(order_->slotAt(position)));
+  return rows_.record(rowOf(x));
+}
+
+bool IndexOrder::searchesByTree() const {
+  if (!tree_) return false;
+  if (secondary_ && (secondary_->def.descending || secondary_->def.caseInsensitive)) return false;
+  const FieldType type = family_.layout()[static_cast<size_t>(leadingField_)].type;
+  return type != FieldType::Alpha || family_.byteOrderCollation();
+}
+
+std::string IndexOrder::normalized(std::string_view leading) const {
+  if (secondary_ && secondary_->def.caseInsensitive &&
+      family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha) {
+    const size_t end = leading.find('\0');
+    return foldCase(family_.codePage().decode(leading.substr(0, end)));
+  }
+  return std::string(leading);
+}
+
+int64_t IndexOrder::find(const Key& key) {
+  const FieldLayout& field = family_.layout()[static_cast<size_t>(leadingField_)];
+  const Value value = std::holds_alternative<std::string>(key) ? Value::text(std::get<std::string>(key))
+                                                               : Value::integer(std::get<int32_t>(key));
+  const std::string keyBytes = encodeField(field, value, family_.codePage(), family_.subject(leadingField_));
+  const size_t length = static_cast<size_t>(field.size);
+  return searchesByTree() ? findInTree(keyBytes, length) : findInTable(keyBytes, length);
+}
+
+int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
+  const auto path = tree_->descend([&](std::string_view entryKey) {
+    return compareKeyPrefix(entryKey, keyBytes, length) < 0;
+  });
+  if (path.empty()) return -1;
+  uint32_t block = path.back().entry.child;
+  if (!order_->contains(block))
+    tree_->file().damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+  for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
+    const uint32_t count = order_->recordsIn(block);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int c = compareKeyPrefix(order_->record({block, i}), keyBytes, length);
+      if (c == 0) return order_->positionOf({block, i});
+      if (c > 0) return -1;
+    }
+    block = order_->nextBlock(block);
+  }
+  return -1;
+}
+
+int64_t IndexOrder::findInTable(const std::string& keyBytes, size_t length) {
+  if (!table_) {
+    table_ = std::make_unique<std::unordered_map<std::string, int64_t>>();
+    table_->reserve(static_cast<size_t>(order_->size()));
+    int64_t position = 0;
+    for (const auto& link : order_->chain())
+      for (uint32_t i = 0; i < link.records; ++i, ++position)
+        table_->emplace(normalized(order_->record({link.block, i}).substr(0, length)), position);
+  }
+  auto it = table_->find(normalized(keyBytes));
+  return it == table_->end() ? -1 : it->second;
+}
+
+}  // namespace quorvane::engine::paradox
