@@ -21,7 +21,7 @@ class Checker {
     BlockFile& db = family_.data();
     for (const auto& p : family_.companionProblems()) problems_.push_back(p);
     auto rows = checkBlockFile(db);
-    if (!rows) return problems_;
+    if (!rows) return distinct(problems_);
     if (static_cast<int64_t>(db.header().recordCount) != rows->size())
       problem(db, "the header counts " + std::to_string(db.header().recordCount) + " records but the blocks hold " +
                       std::to_string(rows->size()));
@@ -40,10 +40,19 @@ class Checker {
     PrimaryKeyLocator locator(family_, *rows);
     for (size_t i = 0; i < family_.secondaries().size(); ++i) checkSecondary(i, *rows, locator);
     checkFamilyHeaders();
-    return problems_;
+    return distinct(problems_);
   }
 
  private:
+  // The same fault met in many rows (a missing blob file) is told once.
+  static std::vector<std::string> distinct(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& l : lines)
+      if (seen.insert(l).second) out.push_back(l);
+    return out;
+  }
+
   void problem(const BlockFile& file, const std::string& text) { problems_.push_back(file.fileName() + ": " + text); }
 
   bool keyOrderComparable(const std::vector<FieldLayout>& fields, int count) const {

@@ -1,0 +1,75 @@
+#include "tests/engine/paradox/paradox_test_support.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/value.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+
+std::vector<std::string> paradoxFixtureTables() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> tables;
+  const fs::path root = fixturePath("");
+  for (const auto& entry : fs::recursive_directory_iterator(fixturePath("paradox"))) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (entry.is_regular_file() && ext == ".DB") tables.push_back(fs::relative(entry.path(), root).string());
+  }
+  std::sort(tables.begin(), tables.end());
+  return tables;
+}
+
+std::string dumpRows(engine::Cursor& cursor) {
+  std::string out;
+  const auto& fields = cursor.info().fields;
+  for (size_t i = 0; i < fields.size(); ++i) out += (i ? "\t" : "") + engine::escapeDumpText(fields[i].name);
+  out += "\n";
+  for (bool more = cursor.first(); more; more = cursor.next()) {
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "\t" : "") + cursor.read(static_cast<int>(i)).toDumpText();
+    out += "\n";
+  }
+  return out;
+}
+
+engine::OpenOptions withPassword(const std::string& password) {
+  engine::OpenOptions options;
+  options.password = [password](const std::string&, int attempt) -> std::optional<std::string> {
+    if (attempt > 1) return std::nullopt;
+    return password;
+  };
+  return options;
+}
+
+namespace {
+class CountingFile : public engine::port::File {
+ public:
+  CountingFile(std::unique_ptr<engine::port::File> inner, long& reads) : inner_(std::move(inner)), reads_(reads) {}
+  size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+    ++reads_;
+    return inner_->readAt(offset, buffer, n);
+  }
+  void writeAt(uint64_t offset, const void* buffer, size_t n) override { inner_->writeAt(offset, buffer, n); }
+  uint64_t size() override { return inner_->size(); }
+  void truncate(uint64_t size) override { inner_->truncate(size); }
+  void sync() override { inner_->sync(); }
+  bool tryLock(uint64_t o, uint64_t l, engine::port::LockKind k) override { return inner_->tryLock(o, l, k); }
+  bool lock(uint64_t o, uint64_t l, engine::port::LockKind k, std::chrono::milliseconds t) override {
+    return inner_->lock(o, l, k, t);
+  }
+  void unlock(uint64_t o, uint64_t l) override { inner_->unlock(o, l); }
+  const std::string& path() const override { return inner_->path(); }
+  bool writable() const override { return inner_->writable(); }
+
+ private:
+  std::unique_ptr<engine::port::File> inner_;
+  long& reads_;
+};
+}  // namespace
+
+std::unique_ptr<engine::port::File> CountingFileSystem::open(const std::string& path, engine::port::OpenMode mode) {
+  return std::make_unique<CountingFile>(real().open(path, mode), reads);
+}
+
+}  // namespace quorvane::test

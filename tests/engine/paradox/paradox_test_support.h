@@ -1,0 +1,40 @@
+// Helpers shared by the Paradox engine tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/cursor.h"
+#include "engine/port/file.h"
+
+namespace quorvane::test {
+
+// Every .DB table of the copied fixtures, as paths relative to the fixture
+// directory ("paradox/db/CUSTOMER.DB"), sorted.
+std::vector<std::string> paradoxFixtureTables();
+
+// The rows of a cursor in the dump format of `quorvane-cli dump`.
+std::string dumpRows(engine::Cursor& cursor);
+
+// Options that answer the password callback with `password` once.
+engine::OpenOptions withPassword(const std::string& password);
+
+// Forwards to the real file system and counts the reads of every file it
+// opened (to show that a search reads a few blocks, not the table).
+class CountingFileSystem : public engine::port::FileSystem {
+ public:
+  std::unique_ptr<engine::port::File> open(const std::string& path, engine::port::OpenMode mode) override;
+  bool exists(const std::string& path) override { return real().exists(path); }
+  bool isDirectory(const std::string& path) override { return real().isDirectory(path); }
+  bool writableFile(const std::string& path) override { return real().writableFile(path); }
+  std::vector<std::string> list(const std::string& d) override { return real().list(d); }
+  void remove(const std::string& path) override { real().remove(path); }
+  void rename(const std::string& from, const std::string& to) override { real().rename(from, to); }
+  void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
+  long reads = 0;
+
+ private:
+  static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }
+};
+
+}  // namespace quorvane::test
