@@ -237,7 +237,7 @@ void putFixedFields(const FileHeader& h, std::string& out) {
   putU8(out, offset::kIndexUpdateRequired, h.indexUpdateRequired);
   putU8(out, offset::kIndexFlags, h.indexFlags);
   if (h.hasDataHeader()) {
-    putLe32(out, offset::kEncryption1, h.encryptionKey ? 0xFF00FF00u : 0u);
+    putLe32(out, offset::kEncryption1, 0xFF00FF00u);  // the key lives at 0x5C from level 4 on
     putLe32(out, offset::kEncryption2, h.encryptionKey);
     putLe32(out, offset::kFileUpdateTime, h.fileUpdateTime);
     putLe16(out, offset::kCodePage, h.codePage);
