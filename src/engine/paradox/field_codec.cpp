@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <limits>
 
 #include "engine/error.h"
@@ -19,6 +21,39 @@ constexpr int kBcdDigits = 32;
 }
 
 int64_t fieldIntegerLimit(const FieldLayout& field) { return field.size == 2 ? 32767 : 2147483647; }
+
+// "YYYY-MM-DD" (a leading '-' for years before 1) -> day number.
+std::optional<int64_t> parseDateText(std::string_view s) {
+  int year = 0;
+  unsigned month = 0, day = 0;
+  int used = 0;
+  const std::string text(s);
+  if (std::sscanf(text.c_str(), "%d-%u-%u%n", &year, &month, &day, &used) != 3 || used != static_cast<int>(text.size()))
+    return std::nullopt;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  const int32_t number = dayNumberFromCivil(year, month, day);
+  int64_t y;
+  unsigned m, d;
+  civilFromDayNumber(number, y, m, d);
+  if (m != month || d != day) return std::nullopt;  // 31 April and the like
+  return number;
+}
+
+// "HH:MM:SS" or "HH:MM:SS.mmm" -> milliseconds since midnight.
+std::optional<int64_t> parseTimeText(std::string_view s) {
+  unsigned h = 0, m = 0, sec = 0, ms = 0;
+  int used = 0;
+  const std::string text(s);
+  if (std::sscanf(text.c_str(), "%u:%u:%u%n", &h, &m, &sec, &used) != 3) return std::nullopt;
+  if (used != static_cast<int>(text.size())) {
+    int more = 0;
+    if (text[static_cast<size_t>(used)] != '.' ||
+        std::sscanf(text.c_str() + used, ".%3u%n", &ms, &more) != 1 || used + more != static_cast<int>(text.size()))
+      return std::nullopt;
+  }
+  if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+}
 
 }  // namespace
 
@@ -187,12 +222,27 @@ std::string encodeField(const FieldLayout& field, const Value& value, const Code
     }
     case FieldType::Date:
     case FieldType::Time: {
-      if (value.kind() == Value::Kind::Text) conversionError(subject, "'" + value.str() + "' is not a valid date or time");
-      return encodeSortableInteger(value.int64(), size);
+      if (value.kind() != Value::Kind::Text) return encodeSortableInteger(value.int64(), size);
+      if (value.str().empty()) return std::string(size, '\0');
+      const auto parsed = field.type == FieldType::Date ? parseDateText(value.str()) : parseTimeText(value.str());
+      if (!parsed) conversionError(subject, "'" + value.str() + "' is not a valid " +
+                                                (field.type == FieldType::Date ? "date" : "time"));
+      return encodeSortableInteger(*parsed, size);
     }
+    case FieldType::Timestamp:
+      if (value.kind() == Value::Kind::Text) {
+        const std::string& s = value.str();
+        if (s.empty()) return std::string(size, '\0');
+        const size_t blank = s.find(' ');
+        const auto day = parseDateText(s.substr(0, blank));
+        const auto ms = blank == std::string::npos ? std::optional<int64_t>(0) : parseTimeText(s.substr(blank + 1));
+        if (!day || !ms) conversionError(subject, "'" + s + "' is not a valid date and time");
+        return encodeSortableDouble(static_cast<double>(*day * 86400000LL + *ms));
+      }
+      if (value.kind() == Value::Kind::Timestamp) return encodeSortableDouble(static_cast<double>(value.int64()));
+      [[fallthrough]];
     case FieldType::Number:
-    case FieldType::Money:
-    case FieldType::Timestamp: {
+    case FieldType::Money: {
       double d = 0;
       if (value.kind() == Value::Kind::Float) {
         d = value.number();

@@ -19,6 +19,13 @@ std::string dumpRows(engine::Cursor& cursor);
 // Options that answer the password callback with `password` once.
 engine::OpenOptions withPassword(const std::string& password);
 
+// Copies the family `stem` of `directory` into `target` and encrypts the copy
+// of the table (its .DB blocks and its .MB) with the key of `password`, as
+// the format stores an encrypted table; the index files stay plain, as they
+// often are. Returns the path of the encrypted .DB.
+std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
+                              const std::string& password);
+
 // Forwards to the real file system and counts the reads of every file it
 // opened (to show that a search reads a few blocks, not the table).
 class CountingFileSystem : public engine::port::FileSystem {

@@ -1,0 +1,150 @@
+// FindKey through every index of the fixtures, and what a search costs.
+#include <gtest/gtest.h>
+
+#include "engine/error.h"
+#include "engine/open.h"
+#include "engine/paradox/index_order.h"
+#include "tests/engine/paradox/paradox_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+using engine::Key;
+
+std::unique_ptr<engine::Cursor> open(const std::string& relative, const std::string& index = "",
+                                     engine::port::FileSystem* fs = nullptr) {
+  engine::OpenOptions options;
+  options.indexName = index;
+  options.fileSystem = fs;
+  return engine::openCursor(fixturePath(relative), engine::TableType::Paradox, options);
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+TEST(ParadoxFindKey, EveryIndexOfTheFixturesFindsEveryRowByItsKey) {
+  int searches = 0, caseInsensitiveSearches = 0;
+  for (const std::string& table : paradoxFixtureTables()) {
+    std::unique_ptr<engine::Cursor> probe;
+    try {
+      probe = open(table);
+    } catch (const engine::EngineError&) {
+      continue;  // encrypted, or its blob file is missing: covered elsewhere
+    }
+    for (const auto& index : probe->info().indexes) {
+      if (!index.maintained) continue;  // out of date by design
+      SCOPED_TRACE(table + " index \"" + index.name + "\"");
+      auto walker = open(table, index.name);
+      auto finder = open(table, index.name);
+      const int leading = index.fields[0];
+      for (bool more = walker->first(); more; more = walker->next()) {
+        const std::string key = walker->read(leading).toText();
+        ASSERT_TRUE(finder->findKey(Key(key))) << "key \"" << key << "\"";
+        EXPECT_EQ(finder->read(leading).toText(), key);
+        EXPECT_LE(finder->position(), walker->position());  // the first row with that key
+        ++searches;
+        if (index.caseInsensitive) {
+          for (const std::string& variant : {lowerAscii(key), engine::paradox::foldCase(key)}) {
+            ASSERT_TRUE(finder->findKey(Key(variant))) << "key \"" << variant << "\"";
+            EXPECT_EQ(engine::paradox::foldCase(finder->read(leading).toText()), engine::paradox::foldCase(key));
+            ++caseInsensitiveSearches;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(searches, 3000);
+  EXPECT_GT(caseInsensitiveSearches, 500);
+}
+
+TEST(ParadoxFindKey, AMissingKeyLeavesTheCurrentRow) {
+  struct Case {
+    const char* table;
+    const char* index;
+    Key key;
+  };
+  const std::vector<Case> cases = {
+      {"paradox/paradoxdriver/areas/ZIPCODES.DB", "", Key(std::string("99999"))},
+      {"paradox/paradoxdriver/areas/ZIPCODES.DB", "", Key(std::string("00000"))},
+      {"paradox/paradoxdriver/db/CUSTOMER.DB", "", Key(int32_t{1000})},
+      {"paradox/paradoxdriver/db/CUSTOMER.DB", "City", Key(std::string("Nowhere"))},
+      {"paradox/paradoxdriver/db/AREACODES.DB", "ste", Key(std::string("zz"))},
+      {"paradox/paradoxdriver/mtdemo/RENTAL.DB", "", Key(std::string("1999-01-01"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.index);
+    auto cursor = open(c.table, c.index);
+    ASSERT_TRUE(cursor->seek(2));
+    const std::string before = cursor->read(0).toText();
+    EXPECT_FALSE(cursor->findKey(c.key));
+    EXPECT_EQ(cursor->position(), 2);
+    EXPECT_EQ(cursor->read(0).toText(), before);
+  }
+}
+
+TEST(ParadoxFindKey, KeysTheLeadingFieldCannotTakeAreErrors) {
+  auto customer = open("paradox/paradoxdriver/db/CUSTOMER.DB");  // key: an autoincrement
+  for (const char* bad : {"abc", "12x", "3000000000"}) {
+    try {
+      customer->findKey(Key(std::string(bad)));
+      ADD_FAILURE() << bad;
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Conversion) << e.what();
+      EXPECT_NE(std::string(e.what()).find("CUSTOMER.DB: field \"CustNo\""), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(customer->findKey(Key(std::string(" 5"))));  // as the integer conversion reads it
+  EXPECT_TRUE(customer->findKey(Key(std::string("0x1"))));
+  EXPECT_FALSE(customer->findKey(Key(std::string(""))));  // the blank key: no row has one
+
+  auto rental = open("paradox/paradoxdriver/mtdemo/RENTAL.DB");  // key: a date
+  EXPECT_THROW(rental->findKey(Key(std::string("1989-02-30"))), engine::EngineError);
+  EXPECT_TRUE(rental->findKey(Key(std::string("1989-01-10"))));
+
+  auto unkeyed = open("paradox/teverett-paradoxReader/PCLDATA/PCL.DB");
+  EXPECT_THROW(unkeyed->findKey(Key(std::string("x"))), engine::EngineError);
+}
+
+TEST(ParadoxFindKey, ATextKeyIsCutToTheFieldsSizeInBytes) {
+  // ZIPCODES is keyed on a 5-byte Alpha: a longer identifier finds the row
+  // whose key is its beginning.
+  auto zip = open("paradox/paradoxdriver/areas/ZIPCODES.DB");
+  ASSERT_TRUE(zip->findKey(Key(std::string("77541-1234 Freeport"))));
+  EXPECT_EQ(zip->read(0).toText(), "77541");
+}
+
+TEST(ParadoxFindKey, ASearchReadsAFewBlocksNotTheTable) {
+  {
+    CountingFileSystem fs;
+    auto zip = open("paradox/paradoxdriver/areas/ZIPCODES.DB", "", &fs);  // 686 blocks, a 2-level tree
+    EXPECT_TRUE(dynamic_cast<engine::Cursor*>(zip.get()));
+    for (const char* key : {"00401", "26764", "51441", "77541", "99950", "12345", "60601"}) {
+      fs.reads = 0;
+      zip->findKey(Key(std::string(key)));
+      EXPECT_LE(fs.reads, 6) << key;
+    }
+  }
+  {
+    // An index whose order is a language driver's (ANSII850): the first
+    // search reads the index once, every later one a couple of blocks.
+    CountingFileSystem fs;
+    auto customer = open("paradox/paradoxdriver/db/CUSTOMER.DB", "City", &fs);
+    fs.reads = 0;
+    EXPECT_TRUE(customer->findKey(Key(std::string("Santa Cruz"))));
+    const long firstSearch = fs.reads;
+    EXPECT_LE(firstSearch, 4);  // one 2 KB block of .X06
+    for (const char* city : {"Santa Cruz", "Kato Paphos", "Nowhere"}) {
+      fs.reads = 0;
+      customer->findKey(Key(std::string(city)));
+      customer->read(1);
+      EXPECT_LE(fs.reads, 2) << city;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
