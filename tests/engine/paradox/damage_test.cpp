@@ -1,0 +1,143 @@
+// Damaged copies of real families (cut short, bytes flipped) give an
+// EngineError or a reading, never a crash, a hang or a huge allocation. Run
+// under AddressSanitizer and UndefinedBehaviorSanitizer by scripts/test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/error.h"
+#include "engine/open.h"
+#include "engine/paradox/check.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/paradox_cursor.h"
+#include "tests/engine/paradox/paradox_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+// Everything a reader does with a table: every row of every order, every
+// field, a few searches, the whole check. Returns false on an EngineError.
+bool readEverything(const std::string& table) {
+  try {
+    auto family = engine::paradox::Family::openWithStoredKey(table, {});
+    engine::paradox::ParadoxCursor cursor(std::move(family), "");
+    std::vector<std::string> orders = {""};
+    for (const auto& index : cursor.info().indexes)
+      if (!index.primary) orders.push_back(index.name);
+    for (const auto& order : orders) {
+      try {
+        cursor.selectIndex(order);
+        for (bool more = cursor.first(); more; more = cursor.next())
+          for (size_t f = 0; f < cursor.info().fields.size(); ++f) cursor.read(static_cast<int>(f)).toDumpText();
+        if (!cursor.info().indexes.empty() && cursor.first()) {
+          const std::string key = cursor.read(cursor.info().indexes.front().fields[0]).toText();
+          cursor.findKey(engine::Key(key));
+          cursor.findKey(engine::Key(std::string("zz")));
+        }
+      } catch (const engine::EngineError&) {
+      }
+    }
+    engine::paradox::checkFamily(*engine::paradox::Family::openWithStoredKey(table, {}));
+    return true;
+  } catch (const engine::EngineError&) {
+    return false;
+  }
+}
+
+struct Family {
+  const char* directory;
+  const char* stem;
+  const char* table;
+};
+
+const std::vector<Family> kFamilies = {
+    {"paradox/paradoxdriver/db", "CUSTOMER", "CUSTOMER.DB"},       // PX, X/Y, MB
+    {"paradox/paradoxdriver/db", "AREACODES", "AREACODES.DB"},     // 16 KB blocks, named index
+    {"paradox/paradoxdriver/mtdemo", "FILMS", "FILMS.DB"},         // level 3.0, free list
+    {"paradox/teverett-paradoxReader/PCLDATA", "PCL", "PCL.DB"},   // chain out of physical order
+    {"paradox/paradoxdriver/fields", "fmemo", "fmemo.db"},         // formatted memo
+    {"paradox/paradoxdriver/encrypt", "encryptedmemo", "encryptedmemo.db"},
+    {"paradox/rparadox", "TypSammlung", "TypSammlung.DB"},         // every field type
+    {"paradox/paradoxdriver/joins", "fk4", "fk4.db"},              // composite index
+};
+
+TEST(ParadoxDamage, TruncatedFilesGiveErrorsNotCrashes) {
+  for (const auto& family : kFamilies) {
+    ScratchDir dir;
+    for (const std::string& name : copyFamily(fixturePath(family.directory), family.stem, dir.path())) {
+      const std::string original = readFile(dir.file(name));
+      SCOPED_TRACE(name);
+      for (int step = 0; step < 24; ++step) {
+        const size_t cut = original.size() * static_cast<size_t>(step) / 24 + static_cast<size_t>(step % 5);
+        writeFile(dir.file(name), original.substr(0, std::min(cut, original.size())));
+        readEverything(dir.file(family.table));
+      }
+      writeFile(dir.file(name), original);
+    }
+    EXPECT_TRUE(readEverything(dir.file(family.table))) << family.table;
+  }
+}
+
+TEST(ParadoxDamage, FlippedBytesGiveErrorsNotCrashes) {
+  std::mt19937 random(20260101);
+  int failures = 0, readings = 0;
+  for (const auto& family : kFamilies) {
+    ScratchDir dir;
+    const auto names = copyFamily(fixturePath(family.directory), family.stem, dir.path());
+    for (const std::string& name : names) {
+      const std::string original = readFile(dir.file(name));
+      SCOPED_TRACE(name);
+      for (int round = 0; round < 40; ++round) {
+        std::string damaged = original;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        // Half the rounds hit the header, where every byte means something.
+        const size_t span = round % 2 == 0 ? std::min<size_t>(damaged.size(), 0x100) : damaged.size();
+        for (int i = 0; i < flips; ++i) damaged[random() % span] ^= static_cast<char>(1 + random() % 255);
+        writeFile(dir.file(name), damaged);
+        (readEverything(dir.file(family.table)) ? readings : failures)++;
+      }
+      writeFile(dir.file(name), original);
+    }
+  }
+  EXPECT_GT(failures, 50);  // the damage was seen, not only survived
+  EXPECT_GT(readings, 50);
+}
+
+TEST(ParadoxDamage, LyingHeadersAreClearErrors) {
+  struct Lie {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Lie> lies = {
+      {"a huge record count", 0x06, std::string("\xFF\xFF\xFF\x7F", 4), "the header counts"},
+      {"a huge header size", 0x02, std::string("\xFF\xFF", 2), "shorter than its header"},
+      {"a first block past the end", 0x0E, std::string("\x40\x00", 2), "outside the file"},
+      {"an impossible record size", 0x00, std::string("\xFF\x7F", 2), "record size"},
+      {"an unknown file type", 0x04, std::string("\x09", 1), "not a Paradox file"},
+      {"no fields", 0x21, std::string("\x00\x00", 2), "field count"},
+  };
+  for (const auto& lie : lies) {
+    SCOPED_TRACE(lie.what);
+    ScratchDir dir;
+    copyFamily(fixturePath("paradox/paradoxdriver/db"), "CUSTOMER", dir.path());
+    std::string bytes = readFile(dir.file("CUSTOMER.DB"));
+    bytes.replace(lie.offset, lie.bytes.size(), lie.bytes);
+    writeFile(dir.file("CUSTOMER.DB"), bytes);
+    try {
+      auto cursor = engine::openCursor(dir.file("CUSTOMER.DB"), engine::TableType::Paradox, {});
+      dumpRows(*cursor);
+      ADD_FAILURE() << "no error";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+      EXPECT_NE(std::string(e.what()).find("CUSTOMER.DB: "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(lie.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::test
