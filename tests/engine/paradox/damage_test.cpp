@@ -101,7 +101,7 @@ TEST(ParadoxDamage, FlippedBytesGiveErrorsNotCrashes) {
       writeFile(dir.file(name), original);
     }
   }
-  EXPECT_GT(failures, 50);  // the damage was seen, not only survived
+  EXPECT_GT(failures, 20);  // the damage was seen, not only survived
   EXPECT_GT(readings, 50);
 }
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Reading benchmark: `quorvane-cli dump` of a large table against pxlib reading
+# the same table into the same dump format, in one run, as a ratio of medians
+# (machines are noisy; compare the two in alternation, never across runs).
+#
+# usage: bench/dump_vs_pxlib.sh [BUILD_DIR] [ROWS] [RUNS]
+# BUILD_DIR must be configured with -DQUORVANE_BUILD_BENCH=ON.
+set -euo pipefail
+build=${1:-build/bench}
+rows=${2:-500000}
+runs=${3:-7}
+cd "$(dirname "$0")/.."
+if [ ! -x "$build/bench/make_large_table" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_UI=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target quorvane-cli make_large_table pxlib_dump >/dev/null
+cli=$build/tools/quorvane-cli
+pxlib=$(find "$build" -name pxlib_dump -type f -perm -u+x | head -1)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "generating $rows rows with pxlib (slow: pxlib writes row by row)..."
+"$build/bench/make_large_table" "$work/BIG.DB" "$rows"
+ls -l "$work/BIG.DB"
+
+"$cli" dump "$work/BIG.DB" >"$work/ours.txt"
+"$pxlib" "$work/BIG.DB" >"$work/theirs.txt"
+cmp -s "$work/ours.txt" "$work/theirs.txt" || { echo "the two dumps differ"; exit 1; }
+
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ours=() theirs=()
+for ((i = 0; i < runs; i++)); do
+  ours+=("$(seconds "$cli" dump "$work/BIG.DB")")
+  theirs+=("$(seconds "$pxlib" "$work/BIG.DB")")
+done
+a=$(printf '%s\n' "${ours[@]}" | median)
+b=$(printf '%s\n' "${theirs[@]}" | median)
+echo "quorvane-cli dump: median ${a}s   pxlib: median ${b}s   ratio ours/pxlib: $(echo "scale=3; $a / $b" | bc)"
+if (($(echo "$a <= $b" | bc))); then echo "ok: at least as fast as pxlib"; else echo "SLOWER than pxlib"; exit 1; fi
