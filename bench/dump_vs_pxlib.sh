@@ -27,7 +27,7 @@ ls -l "$work/BIG.DB"
 "$pxlib" "$work/BIG.DB" >"$work/theirs.txt"
 cmp -s "$work/ours.txt" "$work/theirs.txt" || { echo "the two dumps differ"; exit 1; }
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); echo "$e - $s" | bc; }
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.4f\n", e - s}'; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 ours=() theirs=()
 for ((i = 0; i < runs; i++)); do
@@ -36,5 +36,7 @@ for ((i = 0; i < runs; i++)); do
 done
 a=$(printf '%s\n' "${ours[@]}" | median)
 b=$(printf '%s\n' "${theirs[@]}" | median)
-echo "quorvane-cli dump: median ${a}s   pxlib: median ${b}s   ratio ours/pxlib: $(echo "scale=3; $a / $b" | bc)"
-if (($(echo "$a <= $b" | bc))); then echo "ok: at least as fast as pxlib"; else echo "SLOWER than pxlib"; exit 1; fi
+awk -v a="$a" -v b="$b" 'BEGIN {
+  printf "quorvane-cli dump: median %.3fs   pxlib: median %.3fs   ratio ours/pxlib: %.3f\n", a, b, a / b
+  if (a <= b) print "ok: at least as fast as pxlib"; else { print "SLOWER than pxlib"; exit 1 }
+}'
