@@ -238,7 +238,8 @@ class Checker {
     }
   }
 
-  // Returns the subtree's first key and count through `leaves`/`entries`.
+  // Collects the level-1 entries in order and counts every entry, checking
+  // each higher entry against the block below it.
   void walk(IndexTree& tree, uint32_t block, int level, std::vector<IndexEntry>& leaves, uint32_t& entries,
             std::set<uint32_t>& visited) {
     if (!visited.insert(block).second) tree.file().damaged("the index tree reaches block " + std::to_string(block) + " twice");
@@ -251,9 +252,6 @@ class Checker {
     for (const auto& e : list) {
       if (e.child == 0 || e.child > tree.file().blocksInFile())
         tree.file().damaged("index block " + std::to_string(block) + " points outside the file");
-      const size_t before = leaves.size();
-      const uint32_t firstLeafCount = 0;
-      (void)firstLeafCount;
       std::vector<IndexEntry> childEntries = tree.entries(e.child);
       if (!childEntries.empty() && childEntries.front().key != e.key)
         problem(tree.file(), "index block " + std::to_string(block) + " does not carry the first key of block " +
@@ -265,7 +263,6 @@ class Checker {
                                  " records below block " + std::to_string(e.child) + ", which holds " +
                                  std::to_string(childSum));
       walk(tree, e.child, level - 1, leaves, entries, visited);
-      (void)before;
     }
   }
 
