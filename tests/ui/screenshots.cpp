@@ -1,6 +1,7 @@
 // Renders the windows in their states into PNG files, so that they can be
 // held against the layouts: `quorvane-screenshots OUTPUT_DIR`.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QPainter>
 #include <QTimer>
@@ -20,15 +21,23 @@ using namespace quorvane::ui;
 namespace {
 QString outputDir;
 
+// Lets the windows settle: repaints are paced to the screen's frames, so a
+// grab right after a change could show a view whose painting is still due.
+void settle() {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 100) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 void save(QWidget* window, const QString& name) {
-  QApplication::processEvents();
+  settle();
   window->grab().save(outputDir + "/" + name + ".png");
   std::printf("%s/%s.png\n", qPrintable(outputDir), qPrintable(name));
 }
 
 // The main window with the viewer against its right edge, as on the screen.
 void saveDocked(const QString& name) {
-  QApplication::processEvents();
+  settle();
   QImage image(fMain->width() + fAtas->width(), std::max(fMain->height(), fAtas->height()),
                QImage::Format_ARGB32);
   image.fill(Qt::transparent);
