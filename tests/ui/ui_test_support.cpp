@@ -10,6 +10,7 @@
 
 #include "data/import_state.h"
 #include "data/table_access.h"
+#include "engine/dbf/dbf_writer.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "ui/application.h"
@@ -45,49 +46,13 @@ QStringList Windows::texts() const {
 
 // ---- tables ----
 
-namespace {
-void put16(std::string& b, size_t at, unsigned v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-}  // namespace
-
 void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
               const std::vector<std::vector<std::string>>& rows) {
-  const size_t headerLength = 32 + 32 * fields.size() + 1;
-  size_t recordLength = 1;
-  for (const DbfField& f : fields) recordLength += static_cast<size_t>(f.length);
-  std::string bytes(headerLength, '\0');
-  bytes[0] = 0x03;  // dBase III without memo
-  bytes[1] = 107;   // last update 2007-03-29
-  bytes[2] = 3;
-  bytes[3] = 29;
-  put32(bytes, 4, static_cast<uint32_t>(rows.size()));
-  put16(bytes, 8, static_cast<unsigned>(headerLength));
-  put16(bytes, 10, static_cast<unsigned>(recordLength));
-  bytes[29] = 0x03;  // code page 1252
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const size_t at = 32 + 32 * i;
-    for (size_t c = 0; c < fields[i].name.size() && c < 10; ++c) bytes[at + c] = fields[i].name[c];
-    bytes[at + 11] = 'C';
-    bytes[at + 16] = static_cast<char>(fields[i].length);
-  }
-  bytes[headerLength - 1] = 0x0D;
-  for (const auto& row : rows) {
-    std::string record(recordLength, ' ');
-    size_t at = 1;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const std::string value = i < row.size() ? row[i] : std::string();
-      record.replace(at, std::min(value.size(), static_cast<size_t>(fields[i].length)), value.substr(0, fields[i].length));
-      at += static_cast<size_t>(fields[i].length);
-    }
-    bytes += record;
-  }
-  bytes += '\x1A';
-  quorvane::test::writeFile(path, bytes);
+  std::vector<engine::dbf::DbfFieldSpec> specs;
+  for (const DbfField& f : fields) specs.push_back({f.name, 'C', f.length});
+  std::vector<engine::dbf::DbfRow> records;
+  for (const auto& row : rows) records.push_back({row, false});
+  engine::dbf::writeDbfTable(path, specs, records, 1252);
 }
 
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix) {
