@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "engine/paradox/byte_order.h"
 #include "engine/paradox/crypt.h"
+#include "engine/paradox/io_counters.h"
 
 namespace quorvane::engine::paradox {
 
@@ -41,10 +42,22 @@ BlobFile::BlobFile(std::unique_ptr<port::File> file, std::string fileName, uint3
   size_ = file_->size();
 }
 
+bool BlobFile::reload() {
+  const uint64_t before = size_;
+  size_ = file_->size();
+  return size_ != before;
+}
+
+std::string BlobFile::diskImage(std::string plain) const {
+  if (key_) encryptBlobData(reinterpret_cast<unsigned char*>(plain.data()), plain.size(), key_);
+  return plain;
+}
+
 std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
   const uint64_t available = size_ / kBlobUnit;
   if (units == 0 || firstUnit >= available || units > available - firstUnit)
     throw tableError(fileName_, "a blob block lies outside the file", ErrorKind::Damaged);
+  ioCounters().blockReads += units;
   std::string data(static_cast<size_t>(units * kBlobUnit), '\0');
   if (file_->readAt(firstUnit * kBlobUnit, data.data(), data.size()) != data.size())
     throw tableError(fileName_, "a blob block is truncated", ErrorKind::Damaged);

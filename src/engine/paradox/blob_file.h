@@ -50,6 +50,14 @@ class BlobFile {
 
   const std::string& fileName() const { return fileName_; }
   uint64_t size() const { return size_; }
+  port::File& file() { return *file_; }
+  uint32_t encryptionKey() const { return key_; }
+  // Re-reads the file's length; true when it changed. After a commit the
+  // writer sets the length it left.
+  bool reload();
+  void adoptCommitted(uint64_t size) { size_ = size; }
+  // Units as the disk holds them (encrypted when the table is).
+  std::string diskImage(std::string plain) const;
   // `units` units from unit `first`, decrypted.
   std::string readUnits(uint64_t firstUnit, uint64_t units);
   // The blob a field refers to (the leader's bytes when it fits there).

@@ -5,8 +5,14 @@
 #include "engine/error.h"
 #include "engine/paradox/byte_order.h"
 #include "engine/paradox/crypt.h"
+#include "engine/paradox/io_counters.h"
 
 namespace quorvane::engine::paradox {
+
+IoCounters& ioCounters() {
+  static IoCounters counters;
+  return counters;
+}
 
 int BlockHeader::recordCount(size_t recordSize, size_t blockSize) const {
   const int size = static_cast<int>(recordSize);
@@ -33,13 +39,37 @@ void encodeBlockHeader(const BlockHeader& header, std::string& block) {
 
 BlockFile::BlockFile(std::unique_ptr<port::File> file, std::string fileName)
     : file_(std::move(file)), fileName_(std::move(fileName)) {
+  readHeader();
+  key_ = header_.encryptionKey;
+}
+
+void BlockFile::readHeader() {
   fileSize_ = file_->size();
   // The header is at most 64 KB (its size is a 16-bit field).
   std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize_, 0x10000)), '\0');
   head.resize(file_->readAt(0, head.data(), head.size()));
   header_ = decodeHeader(head, fileName_);
   if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
-  key_ = header_.encryptionKey;
+}
+
+bool BlockFile::reload() {
+  const std::string before = header_.raw;
+  const uint64_t sizeBefore = fileSize_;
+  clearCache();
+  readHeader();
+  return header_.raw != before || fileSize_ != sizeBefore;
+}
+
+void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize) {
+  header_ = header;
+  header_.raw = encodeHeader(header);
+  fileSize_ = fileSize;
+  clearCache();
+}
+
+std::string BlockFile::diskImage(uint32_t n, std::string plain) const {
+  if (key_) encryptBlock(reinterpret_cast<unsigned char*>(plain.data()), plain.size(), key_, n);
+  return plain;
 }
 
 void BlockFile::damaged(const std::string& problem) const { throw tableError(fileName_, problem, ErrorKind::Damaged); }
@@ -78,6 +108,7 @@ const std::string& BlockFile::block(uint32_t n) {
   }
   if (n == 0 || n > blocksInFile())
     damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  ++ioCounters().blockReads;
   std::string data(blockSize(), '\0');
   const size_t available = availableBytes(n);
   if (file_->readAt(blockOffset(n), data.data(), available) != available)
@@ -96,6 +127,7 @@ BlockHeader BlockFile::blockHeader(uint32_t n) {
   if (cacheIndex_.count(n) || key_) return decodeBlockHeader(block(n));
   if (n == 0 || n > blocksInFile())
     damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  ++ioCounters().blockReads;
   char head[BlockHeader::kSize];
   if (file_->readAt(blockOffset(n), head, sizeof head) != sizeof head) damaged("block " + std::to_string(n) + " is truncated");
   return decodeBlockHeader(std::string_view(head, sizeof head));

@@ -78,12 +78,25 @@ class BlockFile {
   // Offset of block n in the file.
   uint64_t blockOffset(uint32_t n) const { return header_.headerSize + uint64_t(n - 1) * blockSize(); }
 
+  // The writer's side. Blocks and headers reach the disk only through a
+  // Post's transaction (transaction.h); these keep this object in step.
+  //
+  // Re-reads the header and the file's length (another program may have
+  // written since) and drops the cached blocks. True when the header or the
+  // length differs from what this object knew.
+  bool reload();
+  // After a commit: the header and length now on disk.
+  void adoptCommitted(const FileHeader& header, uint64_t fileSize);
+  // Block n as the disk holds it (encrypted when the file is).
+  std::string diskImage(uint32_t n, std::string plain) const;
+
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
   void clearCache();
   [[noreturn]] void damaged(const std::string& problem) const;
 
  private:
+  void readHeader();
   int checkedCount(uint32_t n, const BlockHeader& h) const;
 
   std::unique_ptr<port::File> file_;

@@ -5,6 +5,10 @@
 
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
+#include "engine/paradox/family_lock.h"
+#include "engine/paradox/index_order.h"
+#include "engine/paradox/journal.h"
+#include "engine/paradox/transaction.h"
 
 namespace quorvane::engine::paradox {
 
@@ -61,16 +65,58 @@ std::unique_ptr<Family> Family::openWithStoredKey(const std::string& path, const
   return openFamily(path, options, false);
 }
 
+std::unique_ptr<port::File> Family::openFile(port::FileSystem& fs, const std::string& path) {
+  if (writable_) {
+    try {
+      return fs.open(path, port::OpenMode::ReadWrite);
+    } catch (const EngineError& e) {
+      if (e.kind() == ErrorKind::NotFound) throw;
+      // Refused for writing after all (a read-only mount): the whole family
+      // is then read only; files opened so far keep their mode, unused.
+      writable_ = false;
+    }
+  }
+  return fs.open(path, port::OpenMode::ReadOnly);
+}
+
 std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std::string& path) {
-  return std::make_unique<BlockFile>(fs.open(path, port::OpenMode::ReadOnly), port::fileNameOf(path));
+  return std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
+}
+
+void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
+  const std::string directory = port::directoryOf(path);
+  const auto journalPath = port::findCaseInsensitive(fs, directory, port::fileNameOf(journalPathFor(path)));
+  if (!journalPath) return;
+  {
+    auto probe = fs.open(*journalPath, port::OpenMode::ReadOnly);
+    if (probe->size() == 0) return;
+  }
+  const std::string table = port::fileNameOf(path);
+  std::unique_ptr<port::File> db, journal;
+  try {
+    db = fs.open(path, port::OpenMode::ReadWrite);
+    journal = fs.open(*journalPath, port::OpenMode::ReadWrite);
+  } catch (const EngineError& e) {
+    throw tableError(table,
+                     "a write to the table was interrupted and must be undone first, which needs write permission (" +
+                         std::string(e.what()) + ")",
+                     ErrorKind::ReadOnly);
+  }
+  WriteLockGuard lock(*db, table);
+  recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable);
 }
 
 std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword) {
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
+  recoverInterruptedPost(fs, path);
   std::unique_ptr<Family> family(new Family());
+  family->fs_ = &fs;
+  family->path_ = path;
+  family->writable_ = !options.readOnly && family->familyWritable(fs, path);
   family->data_ = family->openBlockFile(fs, path);
   const FileHeader& h = family->data_->header();
   if (!h.isDataFile()) family->data_->damaged("not a Paradox table (it is an index file)");
+  if (h.writeProtected) family->writable_ = false;
 
   int codePage = options.codePage ? *options.codePage : impliedCodePage(h);
   if (!CodePage::supported(codePage)) {
@@ -127,6 +173,40 @@ size_t Family::keySize() const {
   return n;
 }
 
+bool Family::familyWritable(port::FileSystem& fs, const std::string& path) {
+  const std::string directory = port::directoryOf(path);
+  if (!fs.writableFile(directory.empty() ? "." : directory)) return false;
+  const std::string name = port::fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot));
+  for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
+    const std::string u = upper(entry);
+    if (u.size() <= stem.size() || u.compare(0, stem.size() + 1, stem + ".") != 0) continue;
+    const std::string extension = u.substr(stem.size());
+    const bool member = extension == ".DB" || extension == ".PX" || extension == ".MB" ||
+                        (extension.size() >= 3 && (extension[1] == 'X' || extension[1] == 'Y'));
+    if (member && !fs.writableFile(port::joinPath(directory, entry))) return false;
+  }
+  return true;
+}
+
+const std::string& Family::upperCaseBytes() {
+  if (upperCase_.empty()) {
+    upperCase_.resize(256);
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      upperCase_[static_cast<size_t>(b)] = static_cast<char>(b);
+      if (b == 0) continue;
+      const std::string decoded = codePage_.decode(byte);
+      const std::string upperText = foldCase(decoded);
+      if (upperText == decoded) continue;
+      const std::string back = codePage_.encode(upperText);
+      if (back.size() == 1 && codePage_.decode(back) == upperText) upperCase_[static_cast<size_t>(b)] = back[0];
+    }
+  }
+  return upperCase_;
+}
+
 bool Family::byteOrderCollation() const {
   const FileHeader& h = data_->header();
   if (h.sortOrderId.empty()) return h.sortOrder == 0;
@@ -169,7 +249,7 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
   if (auto mb = byRole(".MB")) {
     blobPath_ = *mb;
     try {
-      blobs_ = std::make_unique<BlobFile>(fs.open(*mb, port::OpenMode::ReadOnly), port::fileNameOf(*mb),
+      blobs_ = std::make_unique<BlobFile>(openFile(fs, *mb), port::fileNameOf(*mb),
                                           data_->header().encryptionKey);
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());

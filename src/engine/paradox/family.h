@@ -1,7 +1,13 @@
 // A Paradox table family: the .DB file and the companions found beside it
 // (whatever their letter case): .PX, .MB, .Xnn/.Ynn and .XGn/.YGn. It owns
 // their open files, knows the record layout and the code page, and turns
-// record bytes into values. Reading and (later) writing both work through it.
+// record bytes into values. Reading and writing both work through it.
+//
+// The files are opened for writing when the caller did not ask for reading
+// only, the header does not write-protect the table, and every file of the
+// family and its directory may be written; otherwise the family can only be
+// read. Before anything is read, a Post that a writer left half done (its
+// journal, journal.h) is rolled back.
 #pragma once
 
 #include <memory>
@@ -43,6 +49,10 @@ class Family {
   static std::unique_ptr<Family> openWithStoredKey(const std::string& path, const OpenOptions& options);
 
   const std::string& tableFileName() const { return data_->fileName(); }
+  const std::string& path() const { return path_; }
+  port::FileSystem& fileSystem() { return *fs_; }
+  // True when the files were opened for writing.
+  bool openedForWriting() const { return writable_; }
   BlockFile& data() { return *data_; }
   BlockFile* primaryIndex() { return primary_.get(); }
   BlobFile* blobs() { return blobs_.get(); }
@@ -58,6 +68,10 @@ class Family {
   // True when the order of text keys is the plain order of their bytes (the
   // 'ascii' drivers), so that a tree can be searched by byte comparison.
   bool byteOrderCollation() const;
+  // The upper case of every byte of the code page, as a case-insensitive
+  // index stores its text (the same mapping FindKey applies): a byte whose
+  // upper case the code page cannot hold as one byte stays as it is.
+  const std::string& upperCaseBytes();
 
   // The value of field `field` of a record of the data file.
   Value readField(std::string_view record, int field);
@@ -67,11 +81,17 @@ class Family {
   Family() = default;
   static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword);
   void findCompanions(port::FileSystem& fs, const std::string& path);
+  static bool familyWritable(port::FileSystem& fs, const std::string& path);
   void unlock(const OpenOptions& options);
   void describe(const std::string& path);
   void addSecondary(port::FileSystem& fs, const std::string& xPath, const std::string& yPath);
   std::unique_ptr<BlockFile> openBlockFile(port::FileSystem& fs, const std::string& path);
+  std::unique_ptr<port::File> openFile(port::FileSystem& fs, const std::string& path);
 
+  port::FileSystem* fs_ = nullptr;
+  std::string path_;
+  bool writable_ = false;
+  std::string upperCase_;
   std::unique_ptr<BlockFile> data_;
   std::unique_ptr<BlockFile> primary_;
   std::unique_ptr<BlobFile> blobs_;
@@ -82,6 +102,13 @@ class Family {
   CodePage codePage_;
   TableInfo info_;
 };
+
+// Rolls back a Post that a writer of the family at `path` left half done,
+// under the family's write lock (waiting for a writer at work). Nothing
+// happens when the family's journal is empty or missing. Throws
+// EngineError when a journal must be rolled back but the files cannot be
+// written.
+void recoverInterruptedPost(port::FileSystem& fs, const std::string& path);
 
 // The code page a header implies: its own (level 4 and later), else the one
 // of its language driver, else 1252.

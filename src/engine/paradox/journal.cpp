@@ -1,0 +1,150 @@
+#include "engine/paradox/journal.h"
+
+#include <array>
+#include <memory>
+
+#include "engine/error.h"
+#include "engine/paradox/byte_order.h"
+
+namespace quorvane::engine::paradox {
+
+namespace {
+
+constexpr std::string_view kMagic = "QVJRNL01";
+
+void putLe64(std::string& b, size_t at, uint64_t v) {
+  putLe32(b, at, static_cast<uint32_t>(v));
+  putLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+uint64_t le64At(std::string_view b, size_t at) {
+  return le32At(b, at) | (static_cast<uint64_t>(le32At(b, at + 4)) << 32);
+}
+
+void append16(std::string& out, uint16_t v) {
+  out.append(2, '\0');
+  putLe16(out, out.size() - 2, v);
+}
+void append32(std::string& out, uint32_t v) {
+  out.append(4, '\0');
+  putLe32(out, out.size() - 4, v);
+}
+void append64(std::string& out, uint64_t v) {
+  out.append(8, '\0');
+  putLe64(out, out.size() - 8, v);
+}
+
+// Bounds-checked reading; any shortfall means an incomplete journal.
+class Reader {
+ public:
+  explicit Reader(std::string_view b) : b_(b) {}
+  bool has(size_t n) const { return n <= b_.size() - at_; }
+  uint16_t u16() { at_ += 2; return le16At(b_, at_ - 2); }
+  uint32_t u32() { at_ += 4; return le32At(b_, at_ - 4); }
+  uint64_t u64() { at_ += 8; return le64At(b_, at_ - 8); }
+  std::string bytes(size_t n) { at_ += n; return std::string(b_.substr(at_ - n, n)); }
+  size_t at() const { return at_; }
+
+ private:
+  std::string_view b_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+uint32_t crc32(std::string_view bytes) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string encodeJournal(const JournalRecord& record) {
+  std::string out(kMagic);
+  append32(out, static_cast<uint32_t>(record.files.size()));
+  append32(out, static_cast<uint32_t>(record.entries.size()));
+  for (const auto& f : record.files) {
+    append16(out, static_cast<uint16_t>(f.name.size()));
+    out += f.name;
+    append64(out, f.sizeBefore);
+  }
+  for (const auto& e : record.entries) {
+    append16(out, e.file);
+    append64(out, e.offset);
+    append32(out, static_cast<uint32_t>(e.before.size()));
+    out += e.before;
+  }
+  append32(out, crc32(out));
+  return out;
+}
+
+std::optional<JournalRecord> decodeJournal(std::string_view bytes) {
+  if (bytes.size() < kMagic.size() + 12 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  const std::string_view body = bytes.substr(0, bytes.size() - 4);
+  if (crc32(body) != le32At(bytes, bytes.size() - 4)) return std::nullopt;
+  Reader in(body);
+  in.bytes(kMagic.size());
+  JournalRecord record;
+  const uint32_t files = in.u32();
+  const uint32_t entries = in.u32();
+  for (uint32_t i = 0; i < files; ++i) {
+    if (!in.has(2)) return std::nullopt;
+    const uint16_t length = in.u16();
+    if (!in.has(size_t(length) + 8)) return std::nullopt;
+    JournalFile f;
+    f.name = in.bytes(length);
+    f.sizeBefore = in.u64();
+    // A name is a file of the table's own directory, never a path.
+    if (f.name.empty() || f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") return std::nullopt;
+    record.files.push_back(std::move(f));
+  }
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (!in.has(14)) return std::nullopt;
+    JournalEntry e;
+    e.file = in.u16();
+    e.offset = in.u64();
+    const uint32_t length = in.u32();
+    if (e.file >= record.files.size() || !in.has(length)) return std::nullopt;
+    e.before = in.bytes(length);
+    record.entries.push_back(std::move(e));
+  }
+  if (in.at() != body.size()) return std::nullopt;
+  return record;
+}
+
+std::string journalPathFor(const std::string& tablePath) {
+  const std::string name = port::fileNameOf(tablePath);
+  const size_t dot = name.rfind('.');
+  return port::joinPath(port::directoryOf(tablePath), (dot == std::string::npos ? name : name.substr(0, dot)) + ".QJL");
+}
+
+void rollBack(port::FileSystem& fs, const std::string& directory, const JournalRecord& record, bool durable) {
+  std::vector<std::unique_ptr<port::File>> files;
+  for (const auto& f : record.files) files.push_back(fs.open(port::joinPath(directory, f.name), port::OpenMode::ReadWrite));
+  for (const auto& e : record.entries) files[e.file]->writeAt(e.offset, e.before.data(), e.before.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files[i]->size() > record.files[i].sizeBefore) files[i]->truncate(record.files[i].sizeBefore);
+    if (durable) files[i]->sync();
+  }
+}
+
+bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable) {
+  const uint64_t size = journal.size();
+  if (size == 0) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  bytes.resize(journal.readAt(0, bytes.data(), bytes.size()));
+  const std::optional<JournalRecord> record = decodeJournal(bytes);
+  if (record) rollBack(fs, directory, *record, durable);
+  journal.truncate(0);
+  if (durable) journal.sync();
+  return record.has_value();
+}
+
+}  // namespace quorvane::engine::paradox

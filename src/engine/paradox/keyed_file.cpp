@@ -1,0 +1,350 @@
+#include "engine/paradox/keyed_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/error.h"
+
+namespace quorvane::engine::paradox {
+
+namespace {
+
+int compareKeys(std::string_view a, std::string_view b, size_t n) { return std::memcmp(a.data(), b.data(), n); }
+
+// A tree deeper than this is a loop in a damaged file.
+constexpr int kMaxLevels = 16;
+
+}  // namespace
+
+int blockRecordCount(const std::string& block, size_t recordSize, StagedBlocks& file, uint32_t n) {
+  const int count = decodeBlockHeader(block).recordCount(recordSize, block.size());
+  if (count < 0) file.damaged("block " + std::to_string(n) + " has an impossible record count");
+  return count;
+}
+
+KeyedFile::KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength)
+    : data_(data), tree_(tree), keyLength_(keyLength) {
+  if (tree_.recordSize() != keyLength_ + kIndexEntryTrailer)
+    tree_.damaged("its record size does not fit the key of " + data_.fileName());
+}
+
+size_t KeyedFile::maxEntries() const { return std::max<size_t>(2, tree_.capacity() - 1); }
+
+std::vector<std::string> KeyedFile::records(uint32_t block) {
+  const std::string& bytes = data_.read(block);
+  const size_t size = data_.recordSize();
+  const int count = blockRecordCount(bytes, size, data_, block);
+  std::vector<std::string> list;
+  list.reserve(static_cast<size_t>(count) + 1);
+  for (int i = 0; i < count; ++i) list.push_back(bytes.substr(BlockHeader::kSize + static_cast<size_t>(i) * size, size));
+  return list;
+}
+
+void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list) {
+  std::string& bytes = data_.write(block);
+  BlockHeader h = decodeBlockHeader(bytes);
+  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(list.size()), data_.recordSize());
+  encodeBlockHeader(h, bytes);
+  size_t at = BlockHeader::kSize;
+  for (const auto& r : list) {
+    bytes.replace(at, r.size(), r);
+    at += r.size();
+  }
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
+}
+
+std::vector<IndexEntry> KeyedFile::entries(uint32_t indexBlock) {
+  const std::string& bytes = tree_.read(indexBlock);
+  const size_t size = tree_.recordSize();
+  const int count = blockRecordCount(bytes, size, tree_, indexBlock);
+  std::vector<IndexEntry> list;
+  list.reserve(static_cast<size_t>(count) + 2);
+  for (int i = 0; i < count; ++i)
+    list.push_back(decodeIndexEntry(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, size)));
+  return list;
+}
+
+void KeyedFile::putEntries(uint32_t indexBlock, const std::vector<IndexEntry>& list) {
+  std::vector<std::string> encoded;
+  encoded.reserve(list.size());
+  for (const auto& e : list) encoded.push_back(encodeIndexEntry(e));
+  std::string& bytes = tree_.write(indexBlock);
+  BlockHeader h = decodeBlockHeader(bytes);
+  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(list.size()), tree_.recordSize());
+  encodeBlockHeader(h, bytes);
+  size_t at = BlockHeader::kSize;
+  for (const auto& r : encoded) {
+    bytes.replace(at, r.size(), r);
+    at += r.size();
+  }
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
+}
+
+IndexEntry KeyedFile::entryForData(uint32_t block) {
+  const std::string& bytes = data_.read(block);
+  const int count = blockRecordCount(bytes, data_.recordSize(), data_, block);
+  IndexEntry e;
+  e.key = count > 0 ? bytes.substr(BlockHeader::kSize, keyLength_) : std::string(keyLength_, '\0');
+  e.child = static_cast<uint16_t>(block);
+  e.count = static_cast<uint32_t>(count);
+  return e;
+}
+
+IndexEntry KeyedFile::entryForIndex(uint32_t block) {
+  const std::vector<IndexEntry> list = entries(block);
+  IndexEntry e;
+  e.key = list.empty() ? std::string(keyLength_, '\0') : list.front().key;
+  e.child = static_cast<uint16_t>(block);
+  uint32_t sum = 0;
+  for (const auto& c : list) sum += c.count;
+  e.count = sum & 0xFFFF;
+  return e;
+}
+
+std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
+  std::vector<Step> path;
+  const FileHeader& h = tree_.header();
+  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
+  if (h.indexLevels > kMaxLevels) tree_.damaged("the index has an impossible number of levels");
+  uint32_t block = h.indexRoot;
+  for (int level = h.indexLevels; level >= 1; --level) {
+    const std::vector<IndexEntry> list = entries(block);
+    if (list.empty()) tree_.damaged("index block " + std::to_string(block) + " is empty");
+    size_t slot = 0;
+    for (size_t i = 1; i < list.size(); ++i) {
+      const int c = compareKeys(list[i].key, key, length);
+      if (strict ? c < 0 : c <= 0)
+        slot = i;
+      else
+        break;
+    }
+    path.push_back({block, slot, slot + 1 == list.size()});
+    const uint32_t child = list[slot].child;
+    if (level > 1 && (child == 0 || child > tree_.header().fileBlocks))
+      tree_.damaged("index block " + std::to_string(block) + " points outside the file");
+    if (level == 1 && (child == 0 || child > data_.header().fileBlocks))
+      tree_.damaged("index block " + std::to_string(block) + " points outside " + data_.fileName());
+    block = child;
+  }
+  return path;
+}
+
+std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
+  std::vector<Step> path;
+  const FileHeader& h = tree_.header();
+  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
+  uint32_t block = h.indexRoot;
+  for (int level = h.indexLevels; level >= 1 && level <= kMaxLevels; --level) {
+    const std::vector<IndexEntry> list = entries(block);
+    if (list.empty()) tree_.damaged("index block " + std::to_string(block) + " is empty");
+    path.push_back({block, 0, list.size() == 1});
+    block = list.front().child;
+    if (block == 0 || block > (level > 1 ? tree_ : data_).header().fileBlocks)
+      tree_.damaged("index block " + std::to_string(path.back().block) + " points outside the file");
+  }
+  return path;
+}
+
+uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
+  const std::vector<IndexEntry> list = entries(path.back().block);
+  return list.at(path.back().slot).child;
+}
+
+void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {
+  FileHeader& h = tree_.header();
+  long delta = 0;
+  // rightmost[i]: every step above level i took its block's last entry.
+  std::vector<bool> rightmost(path.size(), true);
+  for (size_t i = 1; i < path.size(); ++i) rightmost[i] = rightmost[i - 1] && path[i - 1].last;
+  for (size_t i = path.size(); i-- > 0;) {
+    const Step& step = path[i];
+    std::vector<IndexEntry> list = entries(step.block);
+    if (step.slot >= list.size()) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(step.slot));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(step.slot), replacement.begin(), replacement.end());
+    delta += static_cast<long>(replacement.size()) - 1;
+    const bool root = i == 0;
+    if (list.empty()) {
+      tree_.unlink(step.block);
+      tree_.release(step.block);
+      if (root) {
+        // The table is empty again: an empty tree, as a new table has.
+        h.indexRoot = 1;
+        h.indexLevels = 0;
+        break;
+      }
+      replacement.clear();
+      continue;
+    }
+    if (list.size() > maxEntries()) {
+      const bool appending = rightmost[i] && step.slot + replacement.size() == list.size();
+      const size_t left = appending ? maxEntries() : (list.size() + 1) / 2;
+      const uint32_t added = tree_.allocate();
+      tree_.linkAfter(step.block, added);
+      putEntries(step.block, std::vector<IndexEntry>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(left)));
+      putEntries(added, std::vector<IndexEntry>(list.begin() + static_cast<std::ptrdiff_t>(left), list.end()));
+      replacement = {entryForIndex(step.block), entryForIndex(added)};
+    } else {
+      putEntries(step.block, list);
+      replacement = {entryForIndex(step.block)};
+    }
+    if (root && replacement.size() == 2) {
+      const uint32_t newRoot = tree_.allocate();
+      tree_.linkAtEnd(newRoot);
+      putEntries(newRoot, replacement);
+      h.indexRoot = static_cast<uint16_t>(newRoot);
+      ++h.indexLevels;
+      delta += 2;
+    }
+  }
+  h.recordCount = static_cast<uint32_t>(static_cast<long>(h.recordCount) + delta);
+}
+
+std::optional<RowSlot> KeyedFile::find(std::string_view key) {
+  const std::vector<Step> path = descend(key, keyLength_, false);
+  if (path.empty()) return std::nullopt;
+  const uint32_t block = leafChild(path);
+  const std::string& bytes = data_.read(block);
+  const size_t size = data_.recordSize();
+  int lo = 0, hi = blockRecordCount(bytes, size, data_, block);
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size), key, keyLength_);
+    if (c == 0) return RowSlot{block, static_cast<uint32_t>(mid)};
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return std::nullopt;
+}
+
+std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t length) {
+  const std::vector<Step> path = descend(prefix, length, true);
+  if (path.empty()) return std::nullopt;
+  uint32_t block = leafChild(path);
+  const size_t size = data_.recordSize();
+  // The first match may begin in a later block; the chain is bounded by the
+  // file's block count, so a damaged chain cannot loop forever.
+  for (uint32_t hop = 0; block != 0 && hop <= data_.header().fileBlocks; ++hop) {
+    const std::string& bytes = data_.read(block);
+    const int count = blockRecordCount(bytes, size, data_, block);
+    for (int i = 0; i < count; ++i) {
+      const int c = compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size), prefix, length);
+      if (c == 0) return RowSlot{block, static_cast<uint32_t>(i)};
+      if (c > 0) return std::nullopt;
+    }
+    block = decodeBlockHeader(bytes).next;
+  }
+  return std::nullopt;
+}
+
+std::string_view KeyedFile::record(const RowSlot& slot) {
+  const std::string& bytes = data_.read(slot.block);
+  return std::string_view(bytes).substr(BlockHeader::kSize + slot.index * data_.recordSize(), data_.recordSize());
+}
+
+uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
+  const std::string_view key = record.substr(0, keyLength_);
+  if (find(key)) throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
+  FileHeader& dh = data_.header();
+  const std::vector<Step> path = descend(key, keyLength_, true);
+  if (path.empty()) {
+    // An empty table: its first block (kept when the table emptied, else new)
+    // and a tree of one entry.
+    uint32_t block = dh.firstBlock;
+    if (block == 0) {
+      block = data_.allocate();
+      data_.linkAtEnd(block);
+    }
+    putRecords(block, {std::string(record)});
+    dh.recordCount = 1;
+    FileHeader& th = tree_.header();
+    if (th.indexLevels == 0 || th.recordCount == 0) {
+      const uint32_t root = tree_.allocate();
+      tree_.linkAtEnd(root);
+      putEntries(root, {entryForData(block)});
+      th.indexRoot = static_cast<uint16_t>(root);
+      th.indexLevels = 1;
+      th.recordCount = 1;
+    }
+    return block;
+  }
+  const uint32_t block = leafChild(path);
+  std::vector<std::string> list = records(block);
+  auto at = std::lower_bound(list.begin(), list.end(), key, [&](const std::string& r, std::string_view k) {
+    return compareKeys(r, k, keyLength_) < 0;
+  });
+  const size_t position = static_cast<size_t>(at - list.begin());
+  list.insert(at, std::string(record));
+  ++dh.recordCount;
+  if (list.size() <= data_.capacity()) {
+    putRecords(block, list);
+    updatePath(path, {entryForData(block)});
+    return block;
+  }
+  const bool lastBlock = block == dh.lastBlock;
+  const size_t left = lastBlock ? data_.capacity() : (list.size() + 1) / 2;
+  const uint32_t added = data_.allocate();
+  data_.linkAfter(block, added);
+  putRecords(block, std::vector<std::string>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(left)));
+  putRecords(added, std::vector<std::string>(list.begin() + static_cast<std::ptrdiff_t>(left), list.end()));
+  if (moved)
+    for (size_t i = left; i < list.size(); ++i)
+      if (i != position) moved->push_back({list[i], added});
+  updatePath(path, {entryForData(block), entryForData(added)});
+  return position < left ? block : added;
+}
+
+void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
+  std::vector<Step> path = descend(key, keyLength_, false);
+  if (path.empty()) data_.damaged("the row to remove is not in the table");
+  const uint32_t block = leafChild(path);
+  std::vector<std::string> list = records(block);
+  auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key, keyLength_) == 0; });
+  if (it == list.end()) data_.damaged("the index does not lead to the row to remove");
+  list.erase(it);
+  FileHeader& dh = data_.header();
+  --dh.recordCount;
+  if (!list.empty()) {
+    putRecords(block, list);
+    updatePath(path, {entryForData(block)});
+    return;
+  }
+  if (block != dh.firstBlock) {
+    data_.unlink(block);
+    data_.release(block);
+    updatePath(path, {});
+    return;
+  }
+  const uint32_t next = decodeBlockHeader(data_.read(block)).next;
+  if (next == 0) {
+    // The last row of the table: the first block stays, empty, and so does
+    // the tree's single entry for it.
+    putRecords(block, {});
+    updatePath(path, {entryForData(block)});
+    return;
+  }
+  // The first block is never freed: it takes over the records of the block
+  // after it, which goes to the free list.
+  const std::vector<std::string> pulled = records(next);
+  if (pulled.empty()) data_.damaged("block " + std::to_string(next) + " in the chain is empty");
+  const std::vector<Step> nextPath = descend(pulled.front().substr(0, keyLength_), keyLength_, false);
+  if (nextPath.empty() || leafChild(nextPath) != next) tree_.damaged("the index does not lead to block " + std::to_string(next));
+  updatePath(nextPath, {});
+  data_.unlink(next);
+  data_.release(next);
+  putRecords(block, pulled);
+  if (moved)
+    for (const auto& r : pulled) moved->push_back({r, block});
+  const std::vector<Step> firstPath = pathToFirst();
+  if (firstPath.empty() || leafChild(firstPath) != block) tree_.damaged("the index does not begin with the first block");
+  updatePath(firstPath, {entryForData(block)});
+}
+
+void KeyedFile::overwrite(const RowSlot& slot, std::string_view record) {
+  std::string& bytes = data_.write(slot.block);
+  bytes.replace(BlockHeader::kSize + slot.index * data_.recordSize(), record.size(), record);
+}
+
+}  // namespace quorvane::engine::paradox

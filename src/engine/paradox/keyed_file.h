@@ -1,0 +1,95 @@
+// A sorted block file and its tree, changed inside a Post: the .DB of a
+// keyed table with its .PX, or a secondary index's .Xnn/.XGn with its
+// .Ynn/.YGn. Keys are the first keyLength bytes of a record, compared as
+// bytes (the caller refuses keys whose collation is not byte order).
+//
+// The layout kept is the one the format's own engine keeps:
+//  - records in key order inside each block and along the chain;
+//  - a full block splits into two halves (the lower half stays), the new
+//    block linked right after it; the last block of the chain does not
+//    split: it stays full and continues in a new block (so that appending in
+//    key order fills blocks completely);
+//  - level 1 of the tree holds one entry per data block, in chain order,
+//    with the block's first key and its record count; a higher entry holds
+//    its child's first key and the sum of the child's counts (counts are
+//    16-bit and wrap, as the format stores them);
+//  - an index block holds at most its capacity less one entry (every tree
+//    the format's own engine rebuilt is filled that way); a full one splits
+//    like a data block (the rightmost block of a level continues instead when
+//    the entry goes to its end), and a root that splits gets a new root;
+//  - all index blocks of all levels form one chain: a block from a split is
+//    linked after the block it split from, a new root at the end;
+//  - blocks that empty go to the free list, except the first data block,
+//    which takes over the records of the block after it; new blocks come
+//    from the free list before the file grows;
+//  - the headers' record, block and entry counts, first, last and free
+//    blocks, root and levels follow every change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/paradox/chain_order.h"
+#include "engine/paradox/index_tree.h"
+#include "engine/paradox/transaction.h"
+
+namespace quorvane::engine::paradox {
+
+class KeyedFile {
+ public:
+  KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength);
+
+  size_t keyLength() const { return keyLength_; }
+  StagedBlocks& data() { return data_; }
+
+  // The record whose key is `key` (keyLength bytes).
+  std::optional<RowSlot> find(std::string_view key);
+  // The first record, in key order, whose first `length` bytes are
+  // `prefix`; the leading field's search.
+  std::optional<RowSlot> findPrefix(std::string_view prefix, size_t length);
+  std::string_view record(const RowSlot& slot);
+
+  // A record that an insert or removal moved into another block.
+  struct Moved {
+    std::string record;
+    uint32_t block = 0;
+  };
+  // Inserts a record whose key the file does not hold yet (checked: a
+  // duplicate throws EngineError(KeyViolation)); returns its block and adds
+  // the records that moved to `moved`.
+  uint32_t insert(std::string_view record, std::vector<Moved>* moved);
+  // Removes the record with this key (EngineError(Damaged) when missing).
+  void remove(std::string_view key, std::vector<Moved>* moved);
+  // Overwrites a record in place; its key must not change.
+  void overwrite(const RowSlot& slot, std::string_view record);
+
+ private:
+  struct Step {
+    uint32_t block = 0;
+    size_t slot = 0;
+    bool last = false;  // the slot is the block's last entry
+  };
+  std::vector<Step> descend(std::string_view key, size_t length, bool strict);
+  std::vector<Step> pathToFirst();
+  uint32_t leafChild(const std::vector<Step>& path);
+  void updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement);
+  std::vector<IndexEntry> entries(uint32_t indexBlock);
+  void putEntries(uint32_t indexBlock, const std::vector<IndexEntry>& list);
+  IndexEntry entryForData(uint32_t block);
+  IndexEntry entryForIndex(uint32_t block);
+  std::vector<std::string> records(uint32_t block);
+  void putRecords(uint32_t block, const std::vector<std::string>& list);
+  size_t maxEntries() const;
+
+  StagedBlocks& data_;
+  StagedBlocks& tree_;
+  size_t keyLength_;
+};
+
+// Records of a block (its header checked against the record size).
+int blockRecordCount(const std::string& block, size_t recordSize, StagedBlocks& file, uint32_t n);
+
+}  // namespace quorvane::engine::paradox

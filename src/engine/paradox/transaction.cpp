@@ -1,0 +1,248 @@
+#include "engine/paradox/transaction.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/paradox/journal.h"
+
+namespace quorvane::engine::paradox {
+
+namespace {
+
+SyncMode initialSyncMode() {
+  const char* env = std::getenv("QUORVANE_SYNC");
+  if (env && (std::strcmp(env, "off") == 0 || std::strcmp(env, "0") == 0)) return SyncMode::ProcessCrashOnly;
+  return SyncMode::Durable;
+}
+
+SyncMode& currentSyncMode() {
+  static SyncMode mode = initialSyncMode();
+  return mode;
+}
+
+constexpr uint32_t kMaxBlocks = 0xFFFF;  // block numbers are 16-bit
+
+}  // namespace
+
+SyncMode syncMode() { return currentSyncMode(); }
+void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
+
+// ---- StagedBlocks ----
+
+StagedBlocks::StagedBlocks(BlockFile& file) : file_(file), header_(file.header()) {}
+
+const std::string& StagedBlocks::read(uint32_t n) {
+  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
+  if (auto it = clean_.find(n); it != clean_.end()) return it->second;
+  if (n == 0 || n > file_.header().fileBlocks)
+    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(header_.fileBlocks) + " blocks)");
+  return clean_.emplace(n, file_.block(n)).first->second;
+}
+
+std::string& StagedBlocks::write(uint32_t n) {
+  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
+  std::string copy = read(n);
+  clean_.erase(n);
+  return dirty_.emplace(n, std::move(copy)).first->second;
+}
+
+uint32_t StagedBlocks::allocate() {
+  uint32_t n = header_.firstFreeBlock;
+  if (n != 0) {
+    if (n > header_.fileBlocks) damaged("the free list leads outside the file");
+    const BlockHeader free = decodeBlockHeader(read(n));
+    if (free.next > header_.fileBlocks || free.next == n) damaged("the free list is damaged at block " + std::to_string(n));
+    header_.firstFreeBlock = free.next;
+    write(n).assign(blockSize(), '\0');
+  } else {
+    if (header_.fileBlocks >= kMaxBlocks)
+      throw tableError(file_.fileName(), "the file has reached the format's limit of 65535 blocks", ErrorKind::General);
+    n = ++header_.fileBlocks;
+    header_.maxBlocks = header_.fileBlocks;
+    dirty_[n].assign(blockSize(), '\0');
+  }
+  ++header_.usedBlocks;
+  return n;
+}
+
+void StagedBlocks::release(uint32_t n) {
+  std::string& block = write(n);
+  BlockHeader h = decodeBlockHeader(block);
+  std::fill(block.begin() + BlockHeader::kSize, block.end(), '\0');
+  h.next = header_.firstFreeBlock;
+  h.lastRecordOffset = static_cast<int16_t>(-static_cast<int>(recordSize()));
+  encodeBlockHeader(h, block);
+  header_.firstFreeBlock = static_cast<uint16_t>(n);
+  --header_.usedBlocks;
+}
+
+void StagedBlocks::linkAfter(uint32_t existing, uint32_t added) {
+  BlockHeader before = decodeBlockHeader(read(existing));
+  BlockHeader middle = decodeBlockHeader(read(added));
+  middle.prev = static_cast<uint16_t>(existing);
+  middle.next = before.next;
+  if (before.next != 0) {
+    std::string& after = write(before.next);
+    BlockHeader a = decodeBlockHeader(after);
+    a.prev = static_cast<uint16_t>(added);
+    encodeBlockHeader(a, after);
+  } else {
+    header_.lastBlock = static_cast<uint16_t>(added);
+  }
+  before.next = static_cast<uint16_t>(added);
+  encodeBlockHeader(before, write(existing));
+  encodeBlockHeader(middle, write(added));
+}
+
+void StagedBlocks::linkAtEnd(uint32_t added) {
+  if (header_.lastBlock == 0 || header_.firstBlock == 0) {
+    BlockHeader h = decodeBlockHeader(read(added));
+    h.next = h.prev = 0;
+    encodeBlockHeader(h, write(added));
+    header_.firstBlock = header_.lastBlock = static_cast<uint16_t>(added);
+    return;
+  }
+  linkAfter(header_.lastBlock, added);
+}
+
+void StagedBlocks::unlink(uint32_t n) {
+  const BlockHeader h = decodeBlockHeader(read(n));
+  if (h.prev != 0) {
+    std::string& prev = write(h.prev);
+    BlockHeader p = decodeBlockHeader(prev);
+    p.next = h.next;
+    encodeBlockHeader(p, prev);
+  } else {
+    header_.firstBlock = h.next;
+  }
+  if (h.next != 0) {
+    std::string& next = write(h.next);
+    BlockHeader x = decodeBlockHeader(next);
+    x.prev = h.prev;
+    encodeBlockHeader(x, next);
+  } else {
+    header_.lastBlock = h.prev;
+  }
+}
+
+// ---- StagedBlobs ----
+
+StagedBlobs::StagedBlobs(BlobFile& file) : file_(file), units_(file.size() / kBlobUnit) {}
+
+const std::string& StagedBlobs::read(uint64_t unit) {
+  if (auto it = dirty_.find(unit); it != dirty_.end()) return it->second;
+  if (auto it = clean_.find(unit); it != clean_.end()) return it->second;
+  return clean_.emplace(unit, file_.readUnits(unit, 1)).first->second;
+}
+
+std::string& StagedBlobs::write(uint64_t unit) {
+  if (auto it = dirty_.find(unit); it != dirty_.end()) return it->second;
+  std::string copy = read(unit);
+  clean_.erase(unit);
+  return dirty_.emplace(unit, std::move(copy)).first->second;
+}
+
+uint64_t StagedBlobs::grow(uint64_t count) {
+  const uint64_t first = units_;
+  for (uint64_t i = 0; i < count; ++i) dirty_[first + i].assign(kBlobUnit, '\0');
+  units_ += count;
+  return first;
+}
+
+// ---- Transaction ----
+
+struct Transaction::Write {
+  port::File* file = nullptr;
+  uint16_t fileIndex = 0;
+  uint64_t offset = 0;
+  std::string bytes;
+  bool header = false;
+};
+
+Transaction::Transaction(port::FileSystem& fs, port::File& journal, std::string directory)
+    : fs_(fs), journal_(journal), directory_(std::move(directory)) {}
+
+Transaction::~Transaction() = default;
+
+StagedBlocks& Transaction::stage(BlockFile& file) {
+  for (auto& s : blocks_)
+    if (&s->file() == &file) return *s;
+  blocks_.push_back(std::make_unique<StagedBlocks>(file));
+  return *blocks_.back();
+}
+
+StagedBlobs& Transaction::stage(BlobFile& file) {
+  if (!blobs_) blobs_ = std::make_unique<StagedBlobs>(file);
+  return *blobs_;
+}
+
+void Transaction::gather(std::vector<Write>& writes) {
+  uint16_t index = 0;
+  for (auto& s : blocks_) {
+    BlockFile& file = s->file();
+    const std::string header = encodeHeader(s->header_);
+    const bool headerChanged = header != file.header().raw;
+    if (!headerChanged && s->dirty_.empty()) continue;
+    if (headerChanged) writes.push_back({&file.file(), index, 0, header, true});
+    for (auto& [n, plain] : s->dirty_) writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false});
+    ++index;
+  }
+  if (blobs_ && !blobs_->dirty_.empty()) {
+    for (auto& [unit, plain] : blobs_->dirty_)
+      writes.push_back({&blobs_->file().file(), index, unit * kBlobUnit, blobs_->file().diskImage(plain), false});
+  }
+}
+
+void Transaction::commit() {
+  std::vector<Write> writes;
+  gather(writes);
+  if (writes.empty()) return;
+  const bool durable = syncMode() == SyncMode::Durable;
+
+  // The journal: every touched file's length, and the bytes each write will
+  // cover as they are now.
+  JournalRecord record;
+  std::vector<port::File*> files;
+  for (const Write& w : writes) {
+    if (w.fileIndex < files.size()) continue;
+    files.push_back(w.file);
+    record.files.push_back({port::fileNameOf(w.file->path()), w.file->size()});
+  }
+  for (const Write& w : writes) {
+    const uint64_t size = record.files[w.fileIndex].sizeBefore;
+    if (w.offset >= size) continue;
+    std::string before(static_cast<size_t>(std::min<uint64_t>(w.bytes.size(), size - w.offset)), '\0');
+    before.resize(w.file->readAt(w.offset, before.data(), before.size()));
+    record.entries.push_back({w.fileIndex, w.offset, std::move(before)});
+  }
+  const std::string journal = encodeJournal(record);
+  journal_.writeAt(0, journal.data(), journal.size());
+  if (durable) journal_.sync();
+
+  try {
+    for (const Write& w : writes) {
+      w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
+      ++(w.header ? ioCounters().headerWrites : ioCounters().blockWrites);
+    }
+    if (durable)
+      for (port::File* f : files) f->sync();
+    journal_.truncate(0);
+  } catch (const EngineError&) {
+    // Put back what was written; when that fails too, the journal stays for
+    // the next writer to roll back.
+    try {
+      rollBack(fs_, directory_, record, durable);
+      journal_.truncate(0);
+    } catch (...) {
+    }
+    for (auto& s : blocks_) s->file().reload();
+    if (blobs_) blobs_->file().reload();
+    throw;
+  }
+  ++ioCounters().commits;
+  for (auto& s : blocks_) s->file().adoptCommitted(s->header_, s->file().file().size());
+  if (blobs_) blobs_->file().adoptCommitted(blobs_->file().file().size());
+}
+
+}  // namespace quorvane::engine::paradox

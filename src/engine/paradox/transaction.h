@@ -1,0 +1,126 @@
+// One Post's changes to a table family, staged in memory and then written
+// so that a crash at any instant leaves every file as before or as after.
+//
+// The writer reads and changes blocks (and .MB units) only through a
+// Transaction: the first change of a block copies it into the transaction;
+// later reads see the copy. Nothing reaches the disk before commit():
+//   1. the bytes about to be overwritten, and the length of every touched
+//      file, go to the journal (journal.h), which is synced;
+//   2. headers, blocks and units are written in place, and the files synced;
+//   3. the journal is emptied.
+// An error before commit (a duplicate key, a value the field cannot take, a
+// damaged block met on the way) drops the transaction: no byte has changed.
+// An error in step 2 puts the written bytes back from the journal at once;
+// when even that fails (or the process dies), the journal stays and the next
+// writer rolls it back under the write lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/paradox/blob_file.h"
+#include "engine/paradox/block_file.h"
+#include "engine/paradox/io_counters.h"
+#include "engine/port/file.h"
+
+namespace quorvane::engine::paradox {
+
+// Syncing makes a Post durable against a power loss as well as against the
+// death of the process. Without it a Post is still all-or-nothing for a
+// process that is killed (the operating system keeps what was written), at a
+// fraction of the cost: for benchmarks and bulk work. The initial mode is
+// Durable unless the environment sets QUORVANE_SYNC=off.
+enum class SyncMode { Durable, ProcessCrashOnly };
+SyncMode syncMode();
+void setSyncMode(SyncMode mode);
+
+// The blocks of one block file (.DB, .PX, .X*, .Y*) inside a transaction.
+class StagedBlocks {
+ public:
+  explicit StagedBlocks(BlockFile& file);
+
+  BlockFile& file() { return file_; }
+  const std::string& fileName() const { return file_.fileName(); }
+  FileHeader& header() { return header_; }
+  size_t blockSize() const { return header_.blockSize(); }
+  size_t recordSize() const { return header_.recordSize; }
+  size_t capacity() const { return (blockSize() - BlockHeader::kSize) / recordSize(); }
+
+  // Block n, decrypted. Throws EngineError(Damaged) for a number outside the
+  // file.
+  const std::string& read(uint32_t n);
+  // Block n for changing (a copy that commit() writes).
+  std::string& write(uint32_t n);
+  // A zeroed block taken from the free list, or else added at the end of the
+  // file; counted as used. The caller links it into the chain.
+  uint32_t allocate();
+  // Puts a block (already unlinked from the chain) on the free list.
+  void release(uint32_t n);
+
+  // The chain of used blocks.
+  void linkAfter(uint32_t existing, uint32_t added);
+  void linkAtEnd(uint32_t added);
+  void unlink(uint32_t n);
+
+  [[noreturn]] void damaged(const std::string& problem) const { file_.damaged(problem); }
+
+ private:
+  friend class Transaction;
+  BlockFile& file_;
+  FileHeader header_;
+  std::map<uint32_t, std::string> dirty_;
+  std::map<uint32_t, std::string> clean_;
+};
+
+// The 4 KB units of the .MB file inside a transaction.
+class StagedBlobs {
+ public:
+  explicit StagedBlobs(BlobFile& file);
+
+  BlobFile& file() { return file_; }
+  uint64_t units() const { return units_; }
+  const std::string& read(uint64_t unit);
+  std::string& write(uint64_t unit);
+  // Adds `count` zeroed units at the end of the file; returns the first.
+  uint64_t grow(uint64_t count);
+
+ private:
+  friend class Transaction;
+  BlobFile& file_;
+  uint64_t units_;
+  std::map<uint64_t, std::string> dirty_;
+  std::map<uint64_t, std::string> clean_;
+};
+
+class Transaction {
+ public:
+  // `journal` is the family's journal file (empty), `directory` the table's.
+  Transaction(port::FileSystem& fs, port::File& journal, std::string directory);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // The staged view of a file (created on first use).
+  StagedBlocks& stage(BlockFile& file);
+  StagedBlobs& stage(BlobFile& file);
+
+  // Writes everything as described above; afterwards the BlockFile and
+  // BlobFile objects know the new headers and lengths. Throws EngineError
+  // (and rethrows whatever stopped the writing) with the files as before.
+  void commit();
+
+ private:
+  struct Write;
+  void gather(std::vector<Write>& writes);
+
+  port::FileSystem& fs_;
+  port::File& journal_;
+  std::string directory_;
+  std::vector<std::unique_ptr<StagedBlocks>> blocks_;
+  std::unique_ptr<StagedBlobs> blobs_;
+};
+
+}  // namespace quorvane::engine::paradox
