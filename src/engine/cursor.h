@@ -71,6 +71,9 @@ class Cursor {
   virtual bool seek(int64_t position) = 0;
   // Position of the current row; -1 when the table is empty.
   virtual int64_t position() = 0;
+  // True when there is a current row (the table is not empty). Cheaper than
+  // position() where a format works out positions lazily (after writes).
+  virtual bool hasRow() { return position() >= 0; }
 
   // The value of a field (0-based) of the current row; in edit or insert mode
   // the pending value. Throws for a position past the last field.

@@ -230,7 +230,7 @@ const TableInfo& Table::info() const { return cursor_ ? cursor_->info() : kNoInf
 
 Value Table::fieldValue(int index) const {
   fieldDef(index);
-  if (state_ == DatasetState::Browse && cursor_->position() < 0) return Value::null();  // an empty table
+  if (state_ == DatasetState::Browse && !cursor_->hasRow()) return Value::null();  // an empty table
   return cursor_->read(index);
 }
 
@@ -245,7 +245,7 @@ void Table::setFieldValue(int index, const Value& value) {
 void Table::edit() {
   Cursor& c = cursor();
   if (state_ == DatasetState::Edit || state_ == DatasetState::Insert) return;
-  if (c.position() < 0) {
+  if (!c.hasRow()) {
     append();
     return;
   }
@@ -278,7 +278,7 @@ void Table::cancel() {
   cursor_->cancel();
   state_ = DatasetState::Browse;
   modified_ = false;
-  eof_ = cursor_->position() < 0;
+  eof_ = !cursor_->hasRow();
 }
 
 int Table::addListener(Listener listener) {

@@ -65,7 +65,9 @@ std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
   return data;
 }
 
-std::string BlobFile::read(const BlobRef& ref, const std::string& subject) {
+uint16_t BlobFile::modificationCount() { return le16At(readUnits(0, 1), 3); }
+
+std::string BlobFile::read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr) {
   auto damaged = [&](const std::string& problem) {
     return tableError(fileName_, subject + ": " + problem, ErrorKind::Damaged);
   };
@@ -81,6 +83,7 @@ std::string BlobFile::read(const BlobRef& ref, const std::string& subject) {
     if (length != ref.length) throw damaged("the blob's length differs from the record's");
     if (uint64_t(length) + kSingleBlobData > uint64_t(head.units) * kBlobUnit)
       throw damaged("the blob is longer than its block");
+    if (storedModNr) *storedModNr = le16At(first, 7);
     std::string all = head.units > 1 ? readUnits(unit, head.units) : std::move(first);
     return all.substr(kSingleBlobData, length);
   }
@@ -92,6 +95,7 @@ std::string BlobFile::read(const BlobRef& ref, const std::string& subject) {
   const uint32_t length = slot.length();
   if (length != ref.length) throw damaged("the blob's length differs from the record's");
   if (start + length > kBlobUnit) throw damaged("the blob runs past its block");
+  if (storedModNr) *storedModNr = slot.modNr;
   return first.substr(start, length);
 }
 

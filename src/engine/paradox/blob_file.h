@@ -62,7 +62,9 @@ class BlobFile {
   std::string readUnits(uint64_t firstUnit, uint64_t units);
   // The blob a field refers to (the leader's bytes when it fits there).
   // `subject` names the field in errors. Throws EngineError(Damaged).
-  std::string read(const BlobRef& ref, const std::string& subject);
+  std::string read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr = nullptr);
+  // The header's modification count (the number the last blob written got).
+  uint16_t modificationCount();
 
  private:
   std::unique_ptr<port::File> file_;

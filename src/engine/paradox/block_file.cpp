@@ -53,11 +53,17 @@ void BlockFile::readHeader() {
 }
 
 bool BlockFile::reload() {
-  const std::string before = header_.raw;
-  const uint64_t sizeBefore = fileSize_;
   clearCache();
+  // Every write changes the fixed part of a header (counts, counters, time)
+  // or the file's length; the names after it never change.
+  const size_t fixed = std::min<size_t>(header_.raw.size(), offset::kDataHeaderEnd);
+  std::string prefix(fixed, '\0');
+  const uint64_t size = file_->size();
+  if (size == fileSize_ && file_->readAt(0, prefix.data(), fixed) == fixed &&
+      prefix.compare(0, fixed, header_.raw, 0, fixed) == 0)
+    return false;
   readHeader();
-  return header_.raw != before || fileSize_ != sizeBefore;
+  return true;
 }
 
 void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize) {

@@ -159,12 +159,39 @@ class Checker {
       if (isBlobType(layout[f].type)) blobFields.push_back(static_cast<int>(f));
     if (blobFields.empty()) return;
     int reported = 0;
+    BlobFile* mb = family_.blobs();
+    uint16_t modificationCount = 0;
+    if (mb) {
+      try {
+        modificationCount = mb->modificationCount();
+      } catch (const EngineError& e) {
+        problems_.push_back(e.what());
+        return;
+      }
+    }
     for (const auto& link : rows.chain())
       for (uint32_t i = 0; i < link.records; ++i) {
         const std::string record(rows.record({link.block, i}));
         for (int f : blobFields) {
           try {
             family_.readField(record, f);
+            const FieldLayout& l = layout[static_cast<size_t>(f)];
+            const BlobRef ref = decodeBlobRef(std::string_view(record).substr(static_cast<size_t>(l.offset),
+                                                                              static_cast<size_t>(l.size)));
+            if (!mb || ref.blank() || (ref.inLeader() && ref.offset == 0)) continue;
+            // The number the record carries is the blob's own, and no blob
+            // has a number the file has not handed out yet.
+            uint16_t stored = 0;
+            mb->read(ref, family_.info().fields[static_cast<size_t>(f)].name, &stored);
+            if (stored != ref.modNr && reported++ < 10)
+              problem(family_.data(), "record " + std::to_string(i + 1) + " of block " + std::to_string(link.block) +
+                                          ": the modification number of its blob in field \"" +
+                                          family_.info().fields[static_cast<size_t>(f)].name +
+                                          "\" differs from the blob file's");
+            if (ref.modNr > modificationCount && reported++ < 10)
+              problems_.push_back(mb->fileName() + ": a blob carries modification number " +
+                                  std::to_string(ref.modNr) + ", above the file's count " +
+                                  std::to_string(modificationCount));
           } catch (const EngineError& e) {
             if (reported++ < 10) problems_.push_back(e.what());
           }
@@ -359,6 +386,21 @@ class Checker {
     };
     BlockFile* px = family_.primaryIndex();
     if (px) sameVersion(*px);
+    // The format's own engine calls an index out of date when the table's
+    // change count is below 2.
+    if (px && d.changeCount1 < 2)
+      problem(db, "its change count (" + std::to_string(d.changeCount1) + ") is below 2 although it has a primary index");
+    auto blockCounts = [&](BlockFile& f) {
+      if (f.header().maxBlocks != f.header().fileBlocks)
+        problem(f, "its block counts differ (" + std::to_string(f.header().fileBlocks) + " in the file, " +
+                       std::to_string(f.header().maxBlocks) + " at 0x3A)");
+    };
+    blockCounts(db);
+    if (px) blockCounts(*px);
+    for (auto& s : family_.secondaries()) {
+      blockCounts(*s.data);
+      if (s.tree) blockCounts(*s.tree);
+    }
     for (auto& s : family_.secondaries()) {
       sameVersion(*s.data);
       if (s.tree) sameVersion(*s.tree);

@@ -112,7 +112,9 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
   std::unique_ptr<Family> family(new Family());
   family->fs_ = &fs;
   family->path_ = path;
-  family->writable_ = !options.readOnly && family->familyWritable(fs, path);
+  family->readOnlyAsked_ = options.readOnly;
+  family->mayWrite_ = family->familyWritable(fs, path);
+  family->writable_ = !options.readOnly && family->mayWrite_;
   family->data_ = family->openBlockFile(fs, path);
   const FileHeader& h = family->data_->header();
   if (!h.isDataFile()) family->data_->damaged("not a Paradox table (it is an index file)");
@@ -188,6 +190,14 @@ bool Family::familyWritable(port::FileSystem& fs, const std::string& path) {
     if (member && !fs.writableFile(port::joinPath(directory, entry))) return false;
   }
   return true;
+}
+
+std::string Family::readOnlyReason() const {
+  if (writable_) return {};
+  if (readOnlyAsked_) return "it was opened for reading only";
+  if (data_ && data_->header().writeProtected) return "it is write-protected";
+  if (!mayWrite_) return "this user may not write all of its files";
+  return "its files cannot be opened for writing";
 }
 
 const std::string& Family::upperCaseBytes() {

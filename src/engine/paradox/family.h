@@ -51,8 +51,9 @@ class Family {
   const std::string& tableFileName() const { return data_->fileName(); }
   const std::string& path() const { return path_; }
   port::FileSystem& fileSystem() { return *fs_; }
-  // True when the files were opened for writing.
+  // True when the files were opened for writing; else why not.
   bool openedForWriting() const { return writable_; }
+  std::string readOnlyReason() const;
   BlockFile& data() { return *data_; }
   BlockFile* primaryIndex() { return primary_.get(); }
   BlobFile* blobs() { return blobs_.get(); }
@@ -91,6 +92,8 @@ class Family {
   port::FileSystem* fs_ = nullptr;
   std::string path_;
   bool writable_ = false;
+  bool readOnlyAsked_ = false;
+  bool mayWrite_ = false;
   std::string upperCase_;
   std::unique_ptr<BlockFile> data_;
   std::unique_ptr<BlockFile> primary_;

@@ -154,11 +154,15 @@ std::string IndexOrder::normalized(std::string_view leading) const {
   return std::string(leading);
 }
 
-int64_t IndexOrder::find(const Key& key) {
-  const FieldLayout& field = family_.layout()[static_cast<size_t>(leadingField_)];
+std::string searchKeyBytes(Family& family, int field, const Key& key) {
   const Value value = std::holds_alternative<std::string>(key) ? Value::text(std::get<std::string>(key))
                                                                : Value::integer(std::get<int32_t>(key));
-  const std::string keyBytes = encodeField(field, value, family_.codePage(), family_.subject(leadingField_));
+  return encodeField(family.layout()[static_cast<size_t>(field)], value, family.codePage(), family.subject(field));
+}
+
+int64_t IndexOrder::find(const Key& key) {
+  const FieldLayout& field = family_.layout()[static_cast<size_t>(leadingField_)];
+  const std::string keyBytes = searchKeyBytes(family_, leadingField_, key);
   const size_t length = static_cast<size_t>(field.size);
   return searchesByTree() ? findInTree(keyBytes, length) : findInTable(keyBytes, length);
 }

@@ -55,6 +55,9 @@ class IndexOrder {
   // EngineError(Conversion) for a key the field cannot take.
   int64_t find(const Key& key);
   bool searchesByTree() const;
+  // Position of an entry of this order's own file (the .DB for the primary
+  // order, the .X file for a secondary one); -1 when it is not there.
+  int64_t positionOfEntry(const RowSlot& slot) const { return order_->positionOf(slot); }
 
  private:
   int64_t findInTree(const std::string& keyBytes, size_t keyLength);
@@ -72,6 +75,11 @@ class IndexOrder {
   int leadingField_ = 0;
   std::unique_ptr<std::unordered_map<std::string, int64_t>> table_;
 };
+
+// The bytes a search for `key` compares with the record bytes of `field`,
+// converted by that field's rules (EngineError(Conversion) when it cannot
+// take the value).
+std::string searchKeyBytes(Family& family, int field, const Key& key);
 
 // Upper case of UTF-8 text, by the Unicode rules, for case-insensitive keys.
 std::string foldCase(std::string_view utf8);

@@ -1,8 +1,15 @@
 #include "engine/paradox/paradox_cursor.h"
 
 #include "engine/error.h"
+#include "engine/paradox/table_writer.h"
+#include "engine/port/file.h"
 
 namespace quorvane::engine::paradox {
+
+struct ParadoxCursor::Pending {
+  std::string lockedRow;  // an edit: the identity whose row lock is held
+  TableWriter::Change change;
+};
 
 ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& indexName)
     : family_(std::move(family)) {
@@ -13,7 +20,39 @@ ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& 
                             std::to_string(rows_->size()));
   locator_ = std::make_unique<PrimaryKeyLocator>(*family_, *rows_);
   order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, -1);
+  if (family_->openedForWriting()) writer_ = std::make_unique<TableWriter>(*family_);
   if (!indexName.empty()) selectIndex(indexName);
+}
+
+ParadoxCursor::~ParadoxCursor() {
+  if (pending_ && !pending_->lockedRow.empty()) {
+    try {
+      writer_->unlockRow(pending_->lockedRow);
+    } catch (...) {
+      // Closing the file releases the lock as well.
+    }
+  }
+}
+
+void ParadoxCursor::filesChanged() {
+  viewsStale_ = true;
+  if (haveRecord_) positionKnown_ = false;
+}
+
+void ParadoxCursor::ensureViews() {
+  if (!viewsStale_) return;
+  order_.reset();
+  locator_.reset();
+  rows_ = std::make_unique<ChainOrder>(family_->data());
+  locator_ = std::make_unique<PrimaryKeyLocator>(*family_, *rows_);
+  order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, selected_);
+  viewsStale_ = false;
+}
+
+void ParadoxCursor::refreshUnderReadLock() {
+  if (!writer_) return;
+  auto guard = writer_->lockForReading();
+  if (writer_->refresh()) filesChanged();
 }
 
 void ParadoxCursor::selectIndex(const std::string& name) {
@@ -25,48 +64,230 @@ void ParadoxCursor::selectIndex(const std::string& name) {
     if (chosen < 0)
       throw tableError(family_->tableFileName(), "no index named \"" + name + "\"", ErrorKind::NotFound);
   }
-  auto order = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, chosen);
-  order_ = std::move(order);
+  ensureViews();
+  order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, chosen);
   indexName_ = name;
-  primarySelected_ = chosen < 0;
+  selected_ = chosen;
   position_ = 0;
-  recordPosition_ = -1;
+  positionKnown_ = true;
+  haveRecord_ = false;
+  slot_.reset();
 }
 
-bool ParadoxCursor::first() { return seek(0); }
+bool ParadoxCursor::first() {
+  refreshUnderReadLock();
+  return seek(0);
+}
 
-bool ParadoxCursor::next() { return seek(position_ + 1); }
+bool ParadoxCursor::next() {
+  const int64_t at = position();
+  return at >= 0 && seek(at + 1);
+}
 
-bool ParadoxCursor::prior() { return position_ > 0 && seek(position_ - 1); }
+bool ParadoxCursor::prior() {
+  const int64_t at = position();
+  return at > 0 && seek(at - 1);
+}
 
 bool ParadoxCursor::seek(int64_t position) {
+  ensureViews();
   if (position < 0 || position >= order_->size()) return false;
   position_ = position;
+  positionKnown_ = true;
+  haveRecord_ = false;
+  slot_.reset();
   return true;
+}
+
+int64_t ParadoxCursor::position() {
+  ensureViews();
+  if (order_->size() == 0) return -1;
+  if (!positionKnown_) {
+    // The row is known by its record: find it in the rebuilt order.
+    int64_t found = -1;
+    if (selected_ < 0 && family_->keyFieldCount() > 0 && writer_ && writer_->primaryKeySearchable()) {
+      if (auto slot = writer_->findRow(std::string_view(record_).substr(0, family_->keySize())))
+        found = rows_->positionOf(*slot);
+    } else if (selected_ < 0 && slot_) {
+      found = rows_->positionOf(*slot_);
+    } else if (selected_ >= 0 && writer_) {
+      if (auto entry = writer_->findIndexEntry(selected_, record_)) found = order_->positionOfEntry(*entry);
+    }
+    position_ = found < 0 ? 0 : found;
+    positionKnown_ = true;
+    if (found < 0) haveRecord_ = false;
+  }
+  if (position_ >= order_->size()) {
+    position_ = order_->size() - 1;
+    haveRecord_ = false;
+  }
+  return position_;
 }
 
 std::string_view ParadoxCursor::currentRecord() {
-  if (order_->size() == 0) throw tableError(family_->tableFileName(), "the table has no rows");
-  if (recordPosition_ != position_) {
-    record_ = std::string(order_->record(position_));
-    recordPosition_ = position_;
-  }
+  if (haveRecord_) return record_;
+  const int64_t at = position();
+  if (at < 0) throw tableError(family_->tableFileName(), "the table has no rows");
+  record_ = std::string(order_->record(at));
+  haveRecord_ = true;
   return record_;
 }
 
+RowSlot ParadoxCursor::currentSlot() {
+  if (!slot_) {
+    const int64_t at = position();
+    if (at < 0) throw tableError(family_->tableFileName(), "the table has no rows");
+    slot_ = rows_->slotAt(at);
+  }
+  return *slot_;
+}
+
 Value ParadoxCursor::read(int field) {
-  if (field < 0 || static_cast<size_t>(field) >= family_->layout().size())
+  const auto& layout = family_->layout();
+  if (field < 0 || static_cast<size_t>(field) >= layout.size())
     throw tableError(family_->tableFileName(), "there is no field number " + std::to_string(field));
-  return family_->readField(currentRecord(), field);
+  if (!pending_) return family_->readField(currentRecord(), field);
+  const FieldLayout& f = layout[static_cast<size_t>(field)];
+  if (!isBlobType(f.type)) return family_->readField(pending_->change.record, field);
+  const auto set = pending_->change.blobs.find(field);
+  if (set == pending_->change.blobs.end())
+    return pending_->change.insert ? Value::null() : family_->readField(pending_->change.original, field);
+  if (!set->second) return Value::null();
+  if (f.type == FieldType::Memo) return Value::text(family_->codePage().decode(*set->second));
+  return Value::bytes(*set->second);
 }
 
 bool ParadoxCursor::findKey(const Key& key) {
-  if (primarySelected_ && family_->keyFieldCount() == 0)
+  if (selected_ < 0 && family_->keyFieldCount() == 0)
     throw tableError(family_->tableFileName(), "the table has no index to search (it has no primary key)");
+  if (writer_ && selected_ < 0 && writer_->primaryKeySearchable()) {
+    // Straight down the primary index: no views needed.
+    const std::string keyBytes = searchKeyBytes(*family_, 0, key);
+    auto guard = writer_->lockForReading();
+    if (writer_->refresh()) filesChanged();
+    const auto found = writer_->findFirst(keyBytes, keyBytes.size());
+    if (!found) return false;
+    record_ = writer_->readRecord(*found);
+    haveRecord_ = true;
+    slot_ = found;
+    positionKnown_ = false;
+    return true;
+  }
+  refreshUnderReadLock();
+  ensureViews();
   const int64_t found = order_->find(key);
   if (found < 0) return false;
   position_ = found;
+  positionKnown_ = true;
+  haveRecord_ = false;
+  slot_.reset();
   return true;
+}
+
+void ParadoxCursor::checkWritable() {
+  if (!writer_)
+    throw tableError(family_->tableFileName(), "the table can only be read (" + family_->readOnlyReason() + ")",
+                     ErrorKind::ReadOnly);
+  if (const std::string why = writer_->refusal(); !why.empty())
+    throw tableError(family_->tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
+}
+
+void ParadoxCursor::beginEdit() {
+  checkWritable();
+  if (pending_) return;
+  if (!hasRow()) throw tableError(family_->tableFileName(), "there is no row to edit");
+  const std::string seen(currentRecord());
+  const bool keyed = family_->keyFieldCount() > 0;
+  const RowSlot where = keyed ? RowSlot{} : currentSlot();
+  const std::string identity = writer_->rowIdentity(seen, where);
+  writer_->lockRow(identity);
+  try {
+    // The row as it is now, under its lock: another program may have changed
+    // or moved it since it was read.
+    auto guard = writer_->lockForReading();
+    if (writer_->refresh()) filesChanged();
+    RowSlot slot = where;
+    if (keyed) {
+      const auto found = writer_->findRow(std::string_view(seen).substr(0, family_->keySize()));
+      if (!found)
+        throw tableError(family_->tableFileName(), "the row no longer exists (another program deleted it)");
+      slot = *found;
+    }
+    record_ = writer_->readRecord(slot);
+    haveRecord_ = true;
+    slot_ = slot;
+    auto pending = std::make_unique<Pending>();
+    pending->lockedRow = identity;
+    pending->change.original = record_;
+    pending->change.originalSlot = slot;
+    pending->change.record = record_;
+    pending->change.touched.assign(family_->layout().size(), false);
+    pending_ = std::move(pending);
+  } catch (...) {
+    writer_->unlockRow(identity);
+    throw;
+  }
+}
+
+void ParadoxCursor::beginAppend() {
+  checkWritable();
+  if (pending_) return;
+  auto pending = std::make_unique<Pending>();
+  pending->change.insert = true;
+  pending->change.record.assign(family_->data().recordSize(), '\0');
+  pending->change.touched.assign(family_->layout().size(), false);
+  pending_ = std::move(pending);
+}
+
+void ParadoxCursor::setValue(int field, const Value& value) {
+  const auto& layout = family_->layout();
+  if (field < 0 || static_cast<size_t>(field) >= layout.size())
+    throw tableError(family_->tableFileName(), "there is no field number " + std::to_string(field));
+  if (!pending_) throw tableError(family_->tableFileName(), "the row is not being edited or inserted");
+  const FieldLayout& f = layout[static_cast<size_t>(field)];
+  if (isBlobType(f.type)) {
+    std::string bytes;
+    if (f.type == FieldType::Memo)
+      bytes = family_->codePage().encode(value.toText());
+    else if (f.type == FieldType::Binary)
+      bytes = value.kind() == Value::Kind::Bytes || value.kind() == Value::Kind::Text ? value.str() : value.toText();
+    else
+      throw tableError(family_->subject(field),
+                       std::string("fields of type ") + fieldTypeName(f.type) + " cannot be written by this program",
+                       ErrorKind::Conversion);
+    if (bytes.empty())
+      pending_->change.blobs[field] = std::nullopt;
+    else
+      pending_->change.blobs[field] = std::move(bytes);
+  } else {
+    const std::string bytes = encodeField(f, value, family_->codePage(), family_->subject(field));
+    pending_->change.record.replace(static_cast<size_t>(f.offset), bytes.size(), bytes);
+  }
+  pending_->change.touched[static_cast<size_t>(field)] = true;
+}
+
+void ParadoxCursor::post() {
+  if (!pending_) return;
+  const TableWriter::Posted posted = writer_->post(pending_->change);
+  if (!pending_->lockedRow.empty()) {
+    try {
+      writer_->unlockRow(pending_->lockedRow);
+    } catch (const EngineError&) {
+      // The row is written; its lock goes with the file at the latest.
+    }
+  }
+  pending_.reset();
+  record_ = posted.record;
+  haveRecord_ = true;
+  slot_ = posted.slot;
+  filesChanged();
+}
+
+void ParadoxCursor::cancel() {
+  if (!pending_) return;
+  const std::string locked = pending_->lockedRow;
+  pending_.reset();
+  if (!locked.empty()) writer_->unlockRow(locked);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -182,9 +182,16 @@ void Transaction::gather(std::vector<Write>& writes) {
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
     const std::string header = encodeHeader(s->header_);
-    const bool headerChanged = header != file.header().raw;
+    const std::string& before = file.header().raw;
+    // Only the bytes that differ (the counts and counters near the start).
+    size_t first = 0, end = header.size();
+    if (before.size() == header.size()) {
+      while (first < end && header[first] == before[first]) ++first;
+      while (end > first && header[end - 1] == before[end - 1]) --end;
+    }
+    const bool headerChanged = first < end;
     if (!headerChanged && s->dirty_.empty()) continue;
-    if (headerChanged) writes.push_back({&file.file(), index, 0, header, true});
+    if (headerChanged) writes.push_back({&file.file(), index, first, header.substr(first, end - first), true});
     for (auto& [n, plain] : s->dirty_) writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false});
     ++index;
   }

@@ -17,6 +17,7 @@ std::unique_ptr<engine::Cursor> open(const std::string& relative, const std::str
   engine::OpenOptions options;
   options.indexName = index;
   options.fileSystem = fs;
+  options.readOnly = true;  // the fixtures themselves are only ever read
   return engine::openCursor(fixturePath(relative), engine::TableType::Paradox, options);
 }
 

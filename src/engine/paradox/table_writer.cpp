@@ -1,0 +1,340 @@
+#include "engine/paradox/table_writer.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "engine/error.h"
+#include "engine/paradox/journal.h"
+#include "engine/paradox/keyed_file.h"
+#include "engine/paradox/transaction.h"
+
+namespace quorvane::engine::paradox {
+
+namespace {
+
+uint8_t stepAtLeastTwo(uint8_t value) { return value == 255 ? 2 : static_cast<uint8_t>(value + 1); }
+
+uint32_t unixNow() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+bool anyAlpha(const std::vector<FieldLayout>& layout, size_t count) {
+  for (size_t i = 0; i < count && i < layout.size(); ++i)
+    if (layout[i].type == FieldType::Alpha) return true;
+  return false;
+}
+
+std::string_view fieldBytes(std::string_view record, const FieldLayout& f) {
+  return record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
+}
+
+}  // namespace
+
+TableWriter::TableWriter(Family& family) : family_(family) {}
+TableWriter::~TableWriter() = default;
+
+std::string TableWriter::refusal() const {
+  Family& f = family_;
+  if (!f.companionProblems().empty()) return "a file of the table cannot be used: " + f.companionProblems().front();
+  const bool keyed = f.keyFieldCount() > 0;
+  const std::string driver = f.info().languageDriver.empty() ? "unknown" : f.info().languageDriver;
+  const std::string collation = "its language driver ('" + driver +
+                                "') orders text in a way this program does not reproduce, so it cannot keep the "
+                                "order of ";
+  if (keyed && !f.primaryIndex()) return "the table is keyed but its primary index (.PX) is missing";
+  if (keyed && !f.byteOrderCollation() && anyAlpha(f.layout(), static_cast<size_t>(f.keyFieldCount())))
+    return collation + "its text key";
+  for (const auto& s : f.secondaries()) {
+    const std::string name = "\"" + s.def.name + "\" (" + s.def.fileName + ")";
+    if (!keyed || s.unkeyedTable) return "its index " + name + " is not maintained and would be left out of date";
+    if (!s.def.maintained) return "its index " + name + " is not maintained and would be left out of date";
+    if (s.def.descending) return "its index " + name + " is descending, which this program does not maintain";
+    if (!s.tree) return "the tree file of its index " + name + " is missing";
+    if (s.hintField != static_cast<int>(s.layout.size()) - 1) return "its index " + name + " has an unexpected layout";
+    if (!f.byteOrderCollation() && anyAlpha(s.layout, s.layout.size())) return collation + "its index " + name;
+  }
+  for (const auto& l : f.layout())
+    if (isBlobType(l.type) && !f.blobs()) return "its blob file (.MB) is missing";
+  return {};
+}
+
+std::string TableWriter::rowIdentity(std::string_view record, const RowSlot& slot) const {
+  if (family_.keyFieldCount() > 0) return std::string(record.substr(0, family_.keySize()));
+  return "slot:" + std::to_string(slot.block) + ":" + std::to_string(slot.index);
+}
+
+void TableWriter::lockRow(const std::string& identity) {
+  if (!family_.data().file().tryLock(rowLockOffset(identity), 1, port::LockKind::Exclusive))
+    throw tableError(family_.tableFileName(), "the row is locked by another user", ErrorKind::Locked);
+}
+
+void TableWriter::unlockRow(const std::string& identity) { family_.data().file().unlock(rowLockOffset(identity), 1); }
+
+std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
+  return std::make_unique<WriteLockGuard>(family_.data().file(), family_.tableFileName(), port::LockKind::Shared);
+}
+
+bool TableWriter::reloadAll() {
+  bool changed = family_.data().reload();
+  if (BlockFile* px = family_.primaryIndex()) changed |= px->reload();
+  for (auto& s : family_.secondaries()) {
+    changed |= s.data->reload();
+    if (s.tree) changed |= s.tree->reload();
+  }
+  if (BlobFile* mb = family_.blobs()) changed |= mb->reload();
+  if (changed) blobSpace_.clear();
+  return changed;
+}
+
+bool TableWriter::refresh() {
+  // Every Post rewrites the .DB header (its counters at least), so an
+  // unchanged .DB header means an unchanged family.
+  if (!family_.data().reload()) return false;
+  reloadAll();
+  return true;
+}
+
+bool TableWriter::primaryKeySearchable() const {
+  if (family_.keyFieldCount() == 0 || !family_.primaryIndex()) return false;
+  return family_.byteOrderCollation() || !anyAlpha(family_.layout(), static_cast<size_t>(family_.keyFieldCount()));
+}
+
+std::optional<RowSlot> TableWriter::findRow(std::string_view primaryKey) {
+  StagedBlocks db(family_.data());
+  StagedBlocks px(*family_.primaryIndex());
+  return KeyedFile(db, px, family_.keySize()).find(primaryKey);
+}
+
+std::optional<RowSlot> TableWriter::findFirst(std::string_view keyBytes, size_t length) {
+  StagedBlocks db(family_.data());
+  StagedBlocks px(*family_.primaryIndex());
+  return KeyedFile(db, px, family_.keySize()).findPrefix(keyBytes, length);
+}
+
+std::string TableWriter::readRecord(const RowSlot& slot) {
+  BlockFile& db = family_.data();
+  const std::string& block = db.block(slot.block);
+  const int count = decodeBlockHeader(block).recordCount(db.recordSize(), db.blockSize());
+  if (count < 0 || slot.index >= static_cast<uint32_t>(count))
+    throw tableError(family_.tableFileName(), "the row is no longer where it was (another program changed the table)");
+  return block.substr(BlockHeader::kSize + slot.index * db.recordSize(), db.recordSize());
+}
+
+size_t TableWriter::indexKeyLength(const SecondaryIndex& index) const {
+  return index.data->header().recordSize - static_cast<size_t>(index.layout.back().size);
+}
+
+std::string TableWriter::indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block) {
+  const auto& layout = family_.layout();
+  std::string x;
+  x.reserve(index.data->header().recordSize);
+  for (int i = 0; i < index.indexedFields; ++i) {
+    const FieldLayout& f = layout[static_cast<size_t>(index.def.fields[static_cast<size_t>(i)])];
+    std::string bytes(fieldBytes(row, f));
+    if (index.def.caseInsensitive && f.type == FieldType::Alpha) {
+      const std::string& upper = family_.upperCaseBytes();
+      for (char& c : bytes) c = upper[static_cast<unsigned char>(c)];
+    }
+    x += bytes;
+  }
+  for (int j = 0; j < family_.keyFieldCount(); ++j)
+    if (index.primaryKeyFromX[static_cast<size_t>(j)] >= index.indexedFields) x += fieldBytes(row, layout[static_cast<size_t>(j)]);
+  x += encodeSortableInteger(static_cast<int16_t>(block), 2);
+  if (x.size() != index.data->header().recordSize)
+    index.data->damaged("its record size does not match the fields it indexes");
+  return x;
+}
+
+std::optional<RowSlot> TableWriter::findIndexEntry(int secondary, std::string_view record) {
+  SecondaryIndex& index = family_.secondaries()[static_cast<size_t>(secondary)];
+  if (!index.tree || !index.def.maintained) return std::nullopt;
+  StagedBlocks x(*index.data);
+  StagedBlocks y(*index.tree);
+  const size_t keyLength = indexKeyLength(index);
+  return KeyedFile(x, y, keyLength).find(std::string_view(indexRecord(index, record, 0)).substr(0, keyLength));
+}
+
+void TableWriter::openJournal() {
+  if (journal_) return;
+  port::FileSystem& fs = family_.fileSystem();
+  const std::string path = journalPathFor(family_.path());
+  const auto existing = port::findCaseInsensitive(fs, port::directoryOf(path), port::fileNameOf(path));
+  journal_ = fs.open(existing ? *existing : path, port::OpenMode::CreateReadWrite);
+  if (!existing && syncMode() == SyncMode::Durable) fs.syncDirectory(port::directoryOf(path));
+}
+
+void TableWriter::stamp(Transaction& tx, const std::vector<bool>& indexChanged, uint32_t autoIncBefore) {
+  FileHeader& db = tx.stage(family_.data()).header();
+  const uint8_t before = db.changeCount1;
+  db.changeCount1 = stepAtLeastTwo(db.changeCount1);
+  const uint8_t step = static_cast<uint8_t>(db.changeCount1 - before);
+  db.changeCount2 = static_cast<uint8_t>(db.changeCount2 + 1);
+  if (db.hasDataHeader()) db.fileUpdateTime = unixNow();
+  uint8_t primaryCount = 0;
+  if (BlockFile* px = family_.primaryIndex()) {
+    FileHeader& p = tx.stage(*px).header();
+    p.indexChangeCount = static_cast<uint8_t>(p.indexChangeCount + step);
+    primaryCount = p.indexChangeCount;
+  }
+  auto& secondaries = family_.secondaries();
+  for (size_t i = 0; i < secondaries.size(); ++i) {
+    FileHeader& x = tx.stage(*secondaries[i].data).header();
+    x.primaryChangeCopy = primaryCount;
+    x.changeCount2 = db.changeCount2;
+    if (x.autoInc == autoIncBefore) x.autoInc = db.autoInc;
+    if (!indexChanged[i]) continue;
+    x.changeCount1 = static_cast<uint8_t>(x.changeCount1 + 1);
+    if (x.hasDataHeader()) x.fileUpdateTime = db.fileUpdateTime ? db.fileUpdateTime : unixNow();
+    FileHeader& y = tx.stage(*secondaries[i].tree).header();
+    y.indexChangeCount = static_cast<uint8_t>(y.indexChangeCount + 1);
+  }
+}
+
+TableWriter::Posted TableWriter::post(const Change& change) {
+  if (const std::string why = refusal(); !why.empty())
+    throw tableError(family_.tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
+  port::FileSystem& fs = family_.fileSystem();
+  const std::string directory = port::directoryOf(family_.path());
+  WriteLockGuard lock(family_.data().file(), family_.tableFileName());
+  openJournal();
+  if (recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) blobSpace_.clear();
+  reloadAll();
+
+  Transaction tx(fs, *journal_, directory);
+  StagedBlocks& db = tx.stage(family_.data());
+  const auto& layout = family_.layout();
+  const bool keyed = family_.keyFieldCount() > 0;
+  const size_t keySize = family_.keySize();
+  std::unique_ptr<KeyedFile> primary;
+  if (keyed) primary = std::make_unique<KeyedFile>(db, tx.stage(*family_.primaryIndex()), keySize);
+
+  // The row as it is now (an edit), and the row to write.
+  std::string current;
+  RowSlot currentSlot;
+  if (!change.insert) {
+    if (keyed) {
+      const auto found = primary->find(std::string_view(change.original).substr(0, keySize));
+      if (!found) throw tableError(family_.tableFileName(), "the row being edited no longer exists (another program deleted it)");
+      currentSlot = *found;
+      current = std::string(primary->record(currentSlot));
+    } else {
+      currentSlot = change.originalSlot;
+      current = readRecord(currentSlot);
+    }
+  }
+  std::string row = change.insert ? change.record : current;
+  if (!change.insert)
+    for (size_t f = 0; f < layout.size(); ++f)
+      if (change.touched[f] && !isBlobType(layout[f].type))
+        row.replace(static_cast<size_t>(layout[f].offset), static_cast<size_t>(layout[f].size),
+                    fieldBytes(change.record, layout[f]));
+
+  const uint32_t autoIncBefore = db.header().autoInc;
+  for (const auto& f : layout) {
+    if (f.type != FieldType::Autoinc) continue;
+    const std::string_view bytes = fieldBytes(row, f);
+    if (change.insert && allZero(bytes)) {
+      if (db.header().autoInc >= 0x7FFFFFFFu)
+        throw tableError(family_.tableFileName(), "the autoincrement field has run out of values", ErrorKind::Conversion);
+      ++db.header().autoInc;
+      row.replace(static_cast<size_t>(f.offset), 4, encodeSortableInteger(db.header().autoInc, 4));
+    } else if (!allZero(bytes)) {
+      const int64_t v = decodeSortableInteger(bytes);
+      if (v > 0 && static_cast<uint64_t>(v) > db.header().autoInc) db.header().autoInc = static_cast<uint32_t>(v);
+    }
+  }
+
+  if (!change.blobs.empty()) {
+    BlobWriter blobs(tx.stage(*family_.blobs()), blobSpace_);
+    for (const auto& [field, value] : change.blobs) {
+      const FieldLayout& f = layout[static_cast<size_t>(field)];
+      if (!change.insert) blobs.release(decodeBlobRef(fieldBytes(current, f)));
+      const size_t leader = static_cast<size_t>(f.size) - 10;
+      const BlobRef ref = value ? blobs.store(*value, leader) : BlobRef{};
+      row.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.size), encodeBlobRef(ref, static_cast<size_t>(f.size)));
+    }
+  }
+
+  // The row itself.
+  std::vector<KeyedFile::Moved> moved;
+  RowSlot slot;
+  if (keyed) {
+    const std::string_view newKey = std::string_view(row).substr(0, keySize);
+    if (change.insert) {
+      primary->insert(row, &moved);
+    } else if (newKey == std::string_view(current).substr(0, keySize)) {
+      primary->overwrite(currentSlot, row);
+    } else {
+      primary->insert(row, &moved);
+      primary->remove(std::string_view(current).substr(0, keySize), &moved);
+    }
+    slot = *primary->find(newKey);
+    // Only rows other than this one need their hints set right below.
+    std::erase_if(moved, [&](const KeyedFile::Moved& m) { return std::string_view(m.record).substr(0, keySize) == newKey; });
+  } else if (change.insert) {
+    FileHeader& h = db.header();
+    uint32_t block = h.lastBlock;
+    int count = 0;
+    if (block != 0) count = blockRecordCount(db.read(block), db.recordSize(), db, block);
+    if (block == 0 || static_cast<size_t>(count) >= db.capacity()) {
+      const uint32_t added = db.allocate();
+      if (block == 0)
+        db.linkAtEnd(added);
+      else
+        db.linkAfter(block, added);
+      block = added;
+      count = 0;
+    }
+    std::string& bytes = db.write(block);
+    bytes.replace(BlockHeader::kSize + static_cast<size_t>(count) * db.recordSize(), row.size(), row);
+    BlockHeader bh = decodeBlockHeader(bytes);
+    bh.lastRecordOffset = BlockHeader::offsetForCount(count + 1, db.recordSize());
+    encodeBlockHeader(bh, bytes);
+    ++h.recordCount;
+    slot = {block, static_cast<uint32_t>(count)};
+  } else {
+    std::string& bytes = db.write(currentSlot.block);
+    bytes.replace(BlockHeader::kSize + currentSlot.index * db.recordSize(), row.size(), row);
+    slot = currentSlot;
+  }
+
+  // Every maintained secondary index.
+  auto& secondaries = family_.secondaries();
+  std::vector<bool> indexChanged(secondaries.size(), false);
+  for (size_t i = 0; i < secondaries.size(); ++i) {
+    SecondaryIndex& index = secondaries[i];
+    const size_t keyLength = indexKeyLength(index);
+    KeyedFile x(tx.stage(*index.data), tx.stage(*index.tree), keyLength);
+    const std::string entry = indexRecord(index, row, slot.block);
+    const std::string_view entryKey = std::string_view(entry).substr(0, keyLength);
+    if (change.insert) {
+      x.insert(entry, nullptr);
+      indexChanged[i] = true;
+    } else {
+      const std::string old = indexRecord(index, current, currentSlot.block);
+      const std::string_view oldKey = std::string_view(old).substr(0, keyLength);
+      const auto at = x.find(oldKey);
+      if (oldKey != entryKey || !at) {
+        if (at) x.remove(oldKey, nullptr);
+        x.insert(entry, nullptr);
+        indexChanged[i] = true;
+      } else if (x.record(*at) != entry) {
+        x.overwrite(*at, entry);
+        indexChanged[i] = true;
+      }
+    }
+    for (const auto& m : moved) {
+      const std::string fixed = indexRecord(index, m.record, m.block);
+      const auto at = x.find(std::string_view(fixed).substr(0, keyLength));
+      if (!at) index.data->damaged("a row of the table has no entry in the index");
+      if (x.record(*at) != fixed) {
+        x.overwrite(*at, fixed);
+        indexChanged[i] = true;
+      }
+    }
+  }
+
+  stamp(tx, indexChanged, autoIncBefore);
+  tx.commit();
+  return {row, slot};
+}
+
+}  // namespace quorvane::engine::paradox

@@ -1,0 +1,117 @@
+// Posting rows into a table family: the one place that changes its files.
+//
+// A Post runs under the family's write lock (family_lock.h). It first rolls
+// back a Post that another writer left half done, re-reads every header and
+// drops every cached block (another program may have written since), then
+// stages all its changes in one Transaction (transaction.h) and commits them:
+//  - the row: keyed tables keep their rows in key order (keyed_file.h; a
+//    duplicate primary key is refused), an edit that changes the key moves
+//    the row; unkeyed tables get rows appended;
+//  - blob fields that were set: the new value stored, the old one freed
+//    (blob_writer.h);
+//  - every maintained secondary index: the row's entry (its indexed fields,
+//    upper-cased for a case-insensitive index, then the primary key, then
+//    the "Blk Num" hint naming the row's block) replaced when it changed,
+//    and the hints of rows that a split or a removal moved set right;
+//  - the counters and stamps the family's files agree on (below).
+//
+// Tables this writer refuses before anything changes (refusal()): text keys
+// under a language driver whose order is not plain byte order (only the
+// 'ascii' drivers are reproduced), non-maintained or descending secondary
+// indexes (they would be left out of date), secondary indexes of unkeyed
+// tables, a keyed table without its .PX, a blob field without the .MB, and
+// any companion file that could not be read.
+//
+// Counters and stamps after every Post, so that the relations seen in every
+// family the format's own engine wrote keep holding:
+//  - .DB 0x2D and .PX 0x2C step together (0x2D never below 2: from 255 it
+//    steps to 2, and 0x2C by as much), so their difference stays;
+//  - .DB 0x2E steps by one; every maintained .X copies it (0x2E) and copies
+//    .PX 0x2C (0x2F);
+//  - an index whose entries changed steps .X 0x2D and its .Y 0x2C together;
+//  - .DB 0x49 is the last autoincrement value handed out; an .X that carried
+//    the same value keeps carrying it;
+//  - the update time (0x60) of the .DB and of every changed .X: now, in Unix
+//    seconds;
+//  - the .MB header's modification count: one step per blob written.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/paradox/blob_writer.h"
+#include "engine/paradox/chain_order.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/family_lock.h"
+
+namespace quorvane::engine::paradox {
+
+class KeyedFile;
+class Transaction;
+
+class TableWriter {
+ public:
+  explicit TableWriter(Family& family);
+  ~TableWriter();
+
+  // Why rows of this family cannot be written; empty when they can.
+  std::string refusal() const;
+
+  // The row lock of Edit (EngineError(Locked) at once when another holder
+  // has it) and its release.
+  void lockRow(const std::string& identity);
+  void unlockRow(const std::string& identity);
+  // What identifies a row for its lock: its primary key, or its place in an
+  // unkeyed table.
+  std::string rowIdentity(std::string_view record, const RowSlot& slot) const;
+
+  // The shared side of the write lock: held while the caller reads, so that
+  // it never sees a Post half done.
+  std::unique_ptr<WriteLockGuard> lockForReading();
+  // Checks the .DB header (dropping its cached blocks), and re-reads every
+  // header when it changed; true when another writer changed the family
+  // since this object last looked.
+  bool refresh();
+
+  // Reading the current files (the caller holds the read lock).
+  std::optional<RowSlot> findRow(std::string_view primaryKey);
+  std::optional<RowSlot> findFirst(std::string_view keyBytes, size_t length);
+  std::string readRecord(const RowSlot& slot);
+  // The entry of a row in a secondary index (its .X file's block and slot).
+  std::optional<RowSlot> findIndexEntry(int secondary, std::string_view record);
+  // True when the primary key can be searched by comparing bytes.
+  bool primaryKeySearchable() const;
+
+  struct Change {
+    bool insert = false;
+    std::string original;      // an edit: the row as Edit read it
+    RowSlot originalSlot;      // an edit of an unkeyed table: where it is
+    std::string record;        // the new values of the fields set
+    std::vector<bool> touched; // an edit: which fields were set
+    std::map<int, std::optional<std::string>> blobs;  // blob fields set (code-page bytes; nullopt: blank)
+  };
+  struct Posted {
+    std::string record;
+    RowSlot slot;
+  };
+  // Writes the change; throws EngineError (KeyViolation, Locked, Damaged,
+  // Io, ...) with every file as it was.
+  Posted post(const Change& change);
+
+ private:
+  bool reloadAll();
+  void openJournal();
+  std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
+  size_t indexKeyLength(const SecondaryIndex& index) const;
+  void stamp(Transaction& tx, const std::vector<bool>& indexChanged, uint32_t autoIncBefore);
+
+  Family& family_;
+  std::unique_ptr<port::File> journal_;
+  BlobSpace blobSpace_;
+};
+
+}  // namespace quorvane::engine::paradox
