@@ -7,6 +7,7 @@
 #include "engine/paradox/byte_order.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
+#include "engine/codepage.h"
 #include "engine/value.h"
 #include "tests/support/test_support.h"
 
@@ -69,6 +70,33 @@ std::string makeEncryptedCopy(const std::string& directory, const std::string& s
     writeFile(path, bytes);
   }
   return table;
+}
+
+std::string independentCheck(const std::string& table, bool hints) {
+  std::vector<std::string> argv = {"/usr/bin/python3", QUORVANE_PXCHECK_PATH};
+  if (hints) argv.push_back("--hints");
+  argv.push_back(table);
+  RunResult r = runProgram(argv);
+  return r.out + r.err;
+}
+
+std::string pxlibDump(const std::string& table, int codePage) {
+  RunResult r = runProgram({QUORVANE_PXLIB_DUMP_PATH, table, engine::CodePage::iconvName(codePage)});
+  return r.exitCode == 0 ? r.out : "pxlib failed: " + r.err;
+}
+
+std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  std::string prefix = stem + ".";
+  std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper.compare(0, prefix.size(), prefix) == 0 && upper != prefix + "QJL") files[name] = readFile(entry.path().string());
+  }
+  return files;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Helpers shared by the Paradox engine tests.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ engine::OpenOptions withPassword(const std::string& password);
 // often are. Returns the path of the encrypted .DB.
 std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
                               const std::string& password);
+
+// The independent structural check of a family (pxcheck.py, which shares
+// no code with the engine): "ok\n" when sound, else its problems. `hints`
+// also requires every secondary index's hint to name the row's block.
+std::string independentCheck(const std::string& table, bool hints = true);
+
+// pxlib's reading of a table, in the dump format (see pxlib_dump.cpp).
+std::string pxlibDump(const std::string& table, int codePage);
+
+// The bytes of every file of a family, by name (to show that nothing changed).
+std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem);
 
 // Forwards to the real file system and counts the reads of every file it
 // opened (to show that a search reads a few blocks, not the table).

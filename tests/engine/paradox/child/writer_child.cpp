@@ -1,0 +1,72 @@
+// A writer process for the crash and sharing tests: upserts rows into a
+// notes-shaped table (a Long key, then an Alpha and a Memo field) through
+// the table component, as the import does, and reports every Post on
+// standard output, unbuffered:
+//   "begin KEY VALUE" before the Post, "done" after it returned;
+// so that a parent that kills it at any instant knows which rows were posted
+// (and which one may or may not have been).
+//
+// usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS
+//   COUNT upserts of keys drawn from FIRSTKEY .. FIRSTKEY+KEYS-1.
+// Exit 0 when all were posted; 2 with the error on standard error. A Post
+// that finds the row locked by another writer is retried.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "engine/error.h"
+#include "engine/table.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvane::engine;
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  const long count = std::atol(argv[3]);
+  const int first = std::atoi(argv[4]);
+  const int keys = std::atoi(argv[5]);
+  std::mt19937 random(static_cast<unsigned>(std::atol(argv[2])));
+  try {
+    Table table("child");
+    table.setTableName(argv[1]);
+    table.open();
+    for (long i = 0; i < count; ++i) {
+      const int key = first + static_cast<int>(random() % static_cast<unsigned>(keys));
+      // Memos of every size: in the leader, in a shared unit, in units of their own.
+      const size_t lengths[] = {5, 300, 1500, 5000};
+      const std::string value = std::to_string(getpid()) + "-" + std::to_string(i) + "-" +
+                                std::string(lengths[random() % 4], static_cast<char>('a' + random() % 26));
+      for (int attempt = 0;; ++attempt) {
+        try {
+          if (table.findKey(Key(key))) {
+            table.edit();
+          } else {
+            table.append();
+            table.fields(0).setAsInteger(key);
+          }
+          table.fields(1).setAsString("k" + std::to_string(key));
+          table.fields(2).setAsString(value);
+          std::printf("begin %d %s\n", key, value.c_str());
+          table.post();
+          std::printf("done\n");
+          break;
+        } catch (const EngineError& e) {
+          table.cancel();
+          if ((e.kind() != ErrorKind::Locked && e.kind() != ErrorKind::KeyViolation) || attempt > 200) throw;
+          std::printf("retry\n");
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 5));
+        }
+      }
+    }
+  } catch (const EngineError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  return 0;
+}

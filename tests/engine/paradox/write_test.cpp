@@ -1,0 +1,302 @@
+// Writing tables: random upserts into created tables of several shapes and
+// into copies of real families, each afterwards compared row by row with a
+// model (through the primary key and every secondary index), read by pxlib,
+// and checked by `check` and by the independent checker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "engine/error.h"
+#include "engine/open.h"
+#include "engine/paradox/chain_order.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/field_codec.h"
+#include "engine/paradox/family.h"
+#include "engine/paradox/header.h"
+#include "engine/paradox/paradox_cursor.h"
+#include "engine/paradox/transaction.h"
+#include "engine/table.h"
+#include "tests/engine/paradox/paradox_test_support.h"
+#include "tests/engine/paradox/write_model.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+using engine::FieldType;
+namespace px = engine::paradox;
+
+// Sanitizer builds run the same tests with fewer rows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 4;
+#else
+constexpr int kScale = 1;
+#endif
+
+std::string dumpThrough(const std::string& path, const std::string& index) {
+  engine::OpenOptions options;
+  options.indexName = index;
+  options.readOnly = true;
+  auto cursor = engine::openCursor(path, engine::TableType::Paradox, options);
+  return dumpRows(*cursor);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// Everything the tests require of a family after writing: the rows of the
+// model in every order, pxlib's reading, `check` and the independent check.
+void expectFamilyHolds(const std::string& path, const TableModel& model, bool exactHints) {
+  engine::OpenOptions readOnly;
+  readOnly.readOnly = true;
+  auto cursor = engine::openCursor(path, engine::TableType::Paradox, readOnly);
+  const engine::TableInfo info = cursor->info();
+  EXPECT_EQ(dumpRows(*cursor), model.dump());
+  for (const auto& index : info.indexes) {
+    if (index.primary) continue;
+    SCOPED_TRACE("index " + index.name);
+    EXPECT_EQ(dumpThrough(path, index.name), model.dump(&index));
+  }
+  std::vector<int> leaders;
+  for (const auto& f : info.fields) leaders.push_back(f.size - 10);
+  EXPECT_EQ(pxlibDump(path, info.codePage), model.pxlibView(leaders));
+  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
+  EXPECT_EQ(independentCheck(path, exactHints), "ok\n");
+}
+
+struct Shape {
+  const char* name;
+  px::TableSpec spec;
+  int64_t keyLow, keyHigh;
+  int upserts;
+  int primaryLevels = 1;  // the .PX's levels at least, after the upserts
+};
+
+int levelsOf(const std::string& path) { return px::decodeHeader(readFile(path), path).indexLevels; }
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> list;
+  {
+    // The notes table with a name and two indexes; 1 KB blocks split often.
+    px::TableSpec s;
+    s.fields = {{"Cod", FieldType::Long}, {"Denumire", FieldType::Alpha, 24}, {"Extern", FieldType::Alpha, 6},
+                {"Descriere", FieldType::Memo, 40}};
+    s.keyFieldCount = 1;
+    s.indexes = {{"Denumire", {"Denumire"}, true}, {"Extern", {"Extern"}, false}};
+    s.blockSizeKb = 1;
+    list.push_back({"long key, case-insensitive and case-sensitive indexes", s, 1, 900, 3000});
+  }
+  {
+    // A key of two fields, one of them text, and numeric indexed fields.
+    px::TableSpec s;
+    s.fields = {{"Grupa", FieldType::Short}, {"Cod", FieldType::Alpha, 6}, {"Pret", FieldType::Money},
+                {"Data", FieldType::Date}, {"Activ", FieldType::Logical}, {"Cant", FieldType::Number}};
+    s.keyFieldCount = 2;
+    s.indexes = {{"Pret", {"Pret"}, false}, {"DataActiv", {"Data", "Activ"}, false}};
+    s.blockSizeKb = 2;
+    list.push_back({"composite key with text, numeric indexes", s, -20, 20, 2500});
+  }
+  {
+    // A text key under the DOS 'ascii' driver, level 5.
+    // Long keys make deep trees of few rows: every level is exercised.
+    px::TableSpec s;
+    s.fields = {{"Cheie", FieldType::Alpha, 60}, {"Nume", FieldType::Alpha, 30}, {"Nota", FieldType::Memo, 20}};
+    s.keyFieldCount = 1;
+    s.indexes = {{"Nume", {"Nume"}, true}};
+    s.codePage = 852;
+    s.languageDriver = "ascii";
+    s.level = 5;
+    s.blockSizeKb = 1;
+    list.push_back({"text key, ascii driver, level 5", s, 0, 0, 2500, 2});
+  }
+  {
+    // An autoincrement key, as many real tables have.
+    px::TableSpec s;
+    s.fields = {{"Id", FieldType::Autoinc}, {"Text", FieldType::Alpha, 10}, {"Memo", FieldType::Memo, 11}};
+    s.keyFieldCount = 1;
+    s.indexes = {{"Text", {"Text"}, false}};
+    s.blockSizeKb = 1;
+    list.push_back({"autoincrement key", s, 0, 0, 1500});
+  }
+  return list;
+}
+
+TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
+  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    ScratchDir dir;
+    const std::string path = dir.file("T.DB");
+    px::createTable(path, shape.spec);
+    engine::Table table("T");
+    table.setTableName(path);
+    table.open();
+    TableModel model(table);
+    model.keyLow = shape.keyLow;
+    model.keyHigh = shape.keyHigh;
+    std::mt19937 random(7);
+    std::map<TableModel::Outcome, int> outcomes;
+    for (int i = 0; i < shape.upserts / kScale; ++i) ++outcomes[model.upsert(table, random)];
+    table.close();
+    EXPECT_GT(outcomes[TableModel::Outcome::Appended], 0);
+    EXPECT_GT(outcomes[TableModel::Outcome::Edited], 0);
+    if (shape.spec.fields[0].type != FieldType::Autoinc) {
+      EXPECT_GT(outcomes[TableModel::Outcome::Moved], 0);
+      EXPECT_GT(outcomes[TableModel::Outcome::Refused], 0);
+    }
+    EXPECT_GE(levelsOf(dir.file("T.PX")), shape.primaryLevels);
+    expectFamilyHolds(path, model, true);
+  }
+  px::setSyncMode(px::SyncMode::Durable);
+}
+
+struct RealFamily {
+  const char* directory;  // under paradox/
+  const char* stem;
+  int64_t keyLow, keyHigh;
+};
+
+// Real families with a primary index, secondary indexes and blobs between
+// them, each written by the format's own engine.
+const RealFamily kRealFamilies[] = {
+    {"paradoxdriver/db", "AREACODES", 0, 0},     // text key, a case-insensitive index, 16 KB blocks
+    {"paradoxdriver/joins", "C", -5, 60},        // two single-field indexes
+    {"paradoxdriver/joins", "fk4", -5, 60},      // a composite named index
+    {"paradoxdriver/joins", "multiple", 0, 0},   // empty, autoincrement key, two indexes
+    {"paradoxdriver/fields", "memo", 0, 0},      // autoincrement key, memos in the .MB
+    {"paradoxdriver/db", "ORDERS", 1000, 1400},  // a numeric key
+    {"paradoxdriver/geog", "County", 1, 60000},  // 3218 rows in 16 KB blocks
+};
+
+TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
+  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  for (const RealFamily& family : kRealFamilies) {
+    SCOPED_TRACE(family.stem);
+    ScratchDir dir;
+    copyFamily(fixturePath(std::string("paradox/") + family.directory), family.stem, dir.path());
+    std::string path;
+    for (const char* ext : {".DB", ".db"})
+      if (std::filesystem::exists(dir.file(std::string(family.stem) + ext))) path = dir.file(std::string(family.stem) + ext);
+    engine::Table table("T");
+    table.setTableName(path);
+    table.open();
+    TableModel model(table);
+    model.keyLow = family.keyLow;
+    model.keyHigh = family.keyHigh;
+    std::mt19937 random(11);
+    for (int i = 0; i < 2000 / kScale; ++i) model.upsert(table, random);
+    table.close();
+    // Hints the engine that wrote the fixture left stale stay stale unless
+    // a row moved; the others are required to be right.
+    expectFamilyHolds(path, model, false);
+  }
+  px::setSyncMode(px::SyncMode::Durable);
+}
+
+}  // namespace
+}  // namespace quorvane::test
+
+namespace quorvane::test {
+namespace {
+
+// A table of ten rows a block (1 KB blocks, 100-byte rows) with one index.
+struct SmallTable {
+  ScratchDir dir;
+  std::string path = dir.file("S.DB");
+  engine::Table table{"S"};
+  SmallTable() {
+    px::TableSpec spec;
+    spec.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 96}};
+    spec.keyFieldCount = 1;
+    spec.indexes = {{"Nume", {"Nume"}, true}};
+    spec.blockSizeKb = 1;
+    px::createTable(path, spec);
+    table.setTableName(path);
+    table.open();
+  }
+  void put(int32_t key, const std::string& name) {
+    if (table.findKey(engine::Key(key))) {
+      table.edit();
+    } else {
+      table.append();
+      table.fields(0).setAsInteger(key);
+    }
+    table.fields(1).setAsString(name);
+    table.post();
+  }
+  void move(int32_t from, int32_t to) {
+    ASSERT_TRUE(table.findKey(engine::Key(from)));
+    table.edit();
+    table.fields(0).setAsInteger(to);
+    table.post();
+  }
+  // The chain: (block, first key, rows) in order; and the free list's head.
+  struct Link {
+    uint32_t block;
+    int64_t firstKey;
+    uint32_t rows;
+    bool operator==(const Link&) const = default;
+  };
+  std::vector<Link> chain() {
+    engine::OpenOptions options;
+    options.readOnly = true;
+    auto family = px::Family::open(path, options);
+    px::ChainOrder order(family->data());
+    std::vector<Link> links;
+    for (const auto& l : order.chain())
+      links.push_back({l.block, l.records ? px::decodeSortableInteger(order.record({l.block, 0}).substr(0, 4)) : -1, l.records});
+    return links;
+  }
+  px::FileHeader header() { return px::decodeHeader(readFile(path), path); }
+};
+
+TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
+  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  {
+    SCOPED_TRACE("appending in key order fills every block but the last");
+    SmallTable t;
+    for (int k = 1; k <= 35; ++k) t.put(k, "n");
+    using L = SmallTable::Link;
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 1, 10}, {2, 11, 10}, {3, 21, 10}, {4, 31, 5}}));
+  }
+  {
+    SCOPED_TRACE("a row into a full block in the middle splits it in halves, the new block after it");
+    SmallTable t;
+    for (int k = 10; k <= 300; k += 10) t.put(k, "n");  // blocks 10-100, 110-200, 210-300
+    t.put(55, "n");
+    using L = SmallTable::Link;
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 10, 6}, {4, 60, 5}, {2, 110, 10}, {3, 210, 10}}));
+    EXPECT_EQ(t.header().lastBlock, 3);
+  }
+  {
+    SCOPED_TRACE("a row into the full last block continues in a new block");
+    SmallTable t;
+    for (int k = 10; k <= 100; k += 10) t.put(k, "n");
+    t.put(55, "n");
+    using L = SmallTable::Link;
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 10, 10}, {2, 100, 1}}));
+  }
+  {
+    SCOPED_TRACE("an emptied first block takes the next block's rows; that block is reused before the file grows");
+    SmallTable t;
+    for (int k = 1; k <= 25; ++k) t.put(k, "name " + std::to_string(k));
+    for (int k = 1; k <= 10; ++k) t.move(k, 100 + k);  // block 1 empties
+    using L = SmallTable::Link;
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 11, 10}, {3, 21, 10}, {4, 106, 5}}));
+    EXPECT_EQ(t.header().firstFreeBlock, 2);
+    for (int k = 200; k <= 205; ++k) t.put(k, "n");
+    EXPECT_EQ(t.header().firstFreeBlock, 0);
+    EXPECT_EQ(t.header().fileBlocks, 4);
+    t.table.close();
+    EXPECT_EQ(joined(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+  px::setSyncMode(px::SyncMode::Durable);
+}
+
+}  // namespace
+}  // namespace quorvane::test
