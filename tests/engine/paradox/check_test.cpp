@@ -117,6 +117,25 @@ TEST(ParadoxCheck, DamageIsReportedAndAStaleHintIsNot) {
          patchFile(d + "/C.X02", [](std::string& b, const px::FileHeader&) { b[px::offset::kPrimaryChangeCopy] ^= 0x10; });
        },
        "copy of the primary index's change count"},
+      {"a table change count below 2 beside a primary index", "paradoxdriver/joins", "C",
+       [](const std::string& d) {
+         patchFile(d + "/C.DB", [](std::string& b, const px::FileHeader&) { b[px::offset::kChangeCount1] = 1; });
+       },
+       "C.DB: its change count (1) is below 2"},
+      {"block counts that disagree", "paradoxdriver/joins", "C",
+       [](const std::string& d) {
+         patchFile(d + "/C.Y03", [](std::string& b, const px::FileHeader&) { px::putLe16(b, px::offset::kMaxBlocks, 7); });
+       },
+       "C.Y03: its block counts differ"},
+      {"a blob whose modification number differs from its record's", "paradoxdriver/fields", "memo",
+       [](const std::string& d) {
+         patchFile(d + "/memo.db", [](std::string& b, const px::FileHeader& h) {
+           // The first row's memo lives in the .MB; its record's number is
+           // the last two bytes of the field (the row's last field).
+           b[blockAt(h, 1) + 6 + h.recordSize - 2] = 9;
+         });
+       },
+       "differs from the blob file's"},
       {"a blob reference into nothing", "paradoxdriver/fields", "memo",
        [](const std::string& d) {
          patchFile(d + "/memo.db", [](std::string& b, const px::FileHeader& h) { b[blockAt(h, 1) + 6 + h.recordSize - 9] = 0x40; });
