@@ -54,6 +54,8 @@ SharedUnit inspect(const std::string& unit) {
 BlobWriter::BlobWriter(StagedBlobs& mb, BlobSpace& space) : mb_(mb), space_(space) {
   if (mb_.units() == 0 || decodeBlobBlockHeader(mb_.read(0)).type != BlobBlockType::Header)
     damaged(mb_, "the blob file has no valid header");
+  // The scan reads the file as it is on disk: before this Post changes it.
+  if (!space_.scanned) scan();
 }
 
 uint16_t BlobWriter::nextModNr() {
@@ -84,7 +86,6 @@ BlobRef BlobWriter::store(std::string_view data, size_t leaderSize) {
   ref.leader = std::string(data.substr(0, std::min(data.size(), leaderSize)));
   ref.length = static_cast<uint32_t>(data.size());
   if (data.empty() || data.size() <= leaderSize) return ref;  // blank, or whole in the leader
-  if (!space_.scanned) scan();
   const uint16_t modNr = nextModNr();
   BlobRef stored = data.size() <= kSharedLimit ? storeShared(data, modNr) : storeSingle(data, modNr);
   stored.leader = ref.leader;
@@ -98,6 +99,10 @@ BlobRef BlobWriter::storeShared(std::string_view data, uint16_t modNr) {
   std::pair<uint32_t, uint32_t> gap{0, 0};
   int tries = 0;
   for (auto it = space_.sharedWithRoom.begin(); it != space_.sharedWithRoom.end() && tries < kSharedCandidates; ++tries) {
+    if (*it >= mb_.units()) {
+      it = space_.sharedWithRoom.erase(it);
+      continue;
+    }
     const std::string& bytes = mb_.read(*it);
     const BlobBlockHeader h = decodeBlobBlockHeader(bytes);
     if (h.type != BlobBlockType::Shared || h.units != 1) {
@@ -207,6 +212,9 @@ void BlobWriter::markFree(uint64_t unit, uint64_t units) {
         next + after.units <= mb_.units()) {
       units += after.units;
       space_.freeRuns.erase(next);
+      // The run taken in no longer starts a block: its header must not look
+      // like one to a lookup that remembers it.
+      encodeBlobBlockHeader({BlobBlockType::Header, 0}, mb_.write(next));
     }
   }
   encodeBlobBlockHeader({BlobBlockType::Free, static_cast<uint16_t>(units)}, mb_.write(unit));

@@ -161,14 +161,27 @@ class Checker {
     int reported = 0;
     BlobFile* mb = family_.blobs();
     uint16_t modificationCount = 0;
+    std::map<uint64_t, BlobBlockHeader> starts;  // the blocks of the .MB, by first unit
     if (mb) {
       try {
         modificationCount = mb->modificationCount();
+        const uint64_t units = mb->size() / kBlobUnit;
+        for (uint64_t u = 1; u < units;) {
+          const BlobBlockHeader h = decodeBlobBlockHeader(mb->readUnits(u, 1));
+          const bool known = h.type == BlobBlockType::Single || h.type == BlobBlockType::Shared || h.type == BlobBlockType::Free;
+          if (!known || h.units == 0 || h.units > units - u) {
+            problems_.push_back(mb->fileName() + ": unit " + std::to_string(u) + " does not begin a valid block");
+            break;
+          }
+          starts[u] = h;
+          u += h.units;
+        }
       } catch (const EngineError& e) {
         problems_.push_back(e.what());
         return;
       }
     }
+    std::set<std::pair<uint64_t, uint8_t>> referenced;
     for (const auto& link : rows.chain())
       for (uint32_t i = 0; i < link.records; ++i) {
         const std::string record(rows.record({link.block, i}));
@@ -179,6 +192,14 @@ class Checker {
             const BlobRef ref = decodeBlobRef(std::string_view(record).substr(static_cast<size_t>(l.offset),
                                                                               static_cast<size_t>(l.size)));
             if (!mb || ref.blank() || (ref.inLeader() && ref.offset == 0)) continue;
+            const uint64_t unit = ref.offset / kBlobUnit;
+            const auto start = starts.find(unit);
+            const bool kindFits = start != starts.end() &&
+                                  start->second.type == (ref.index == 0xFF ? BlobBlockType::Single : BlobBlockType::Shared);
+            if ((!kindFits || !referenced.insert({unit, ref.index}).second) && reported++ < 10)
+              problem(family_.data(), "record " + std::to_string(i + 1) + " of block " + std::to_string(link.block) +
+                                          ": its blob in field \"" + family_.info().fields[static_cast<size_t>(f)].name +
+                                          "\" lies inside another block of the blob file, or another row's blob is there too");
             // The number the record carries is the blob's own, and no blob
             // has a number the file has not handed out yet.
             uint16_t stored = 0;

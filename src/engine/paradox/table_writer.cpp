@@ -197,7 +197,18 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   openJournal();
   if (recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) blobSpace_.clear();
   reloadAll();
+  try {
+    return postUnderLock(change);
+  } catch (...) {
+    // What the blob space remembers may name space of the Post that failed.
+    blobSpace_.clear();
+    throw;
+  }
+}
 
+TableWriter::Posted TableWriter::postUnderLock(const Change& change) {
+  port::FileSystem& fs = family_.fileSystem();
+  const std::string directory = port::directoryOf(family_.path());
   Transaction tx(fs, *journal_, directory);
   StagedBlocks& db = tx.stage(family_.data());
   const auto& layout = family_.layout();

@@ -104,6 +104,7 @@ class TableWriter {
 
  private:
   bool reloadAll();
+  Posted postUnderLock(const Change& change);
   void openJournal();
   std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
   size_t indexKeyLength(const SecondaryIndex& index) const;

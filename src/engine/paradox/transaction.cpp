@@ -224,8 +224,17 @@ void Transaction::commit() {
     record.entries.push_back({w.fileIndex, w.offset, std::move(before)});
   }
   const std::string journal = encodeJournal(record);
-  journal_.writeAt(0, journal.data(), journal.size());
-  if (durable) journal_.sync();
+  try {
+    journal_.writeAt(0, journal.data(), journal.size());
+    if (durable) journal_.sync();
+  } catch (const EngineError&) {
+    // Nothing was written in place: an empty journal says so.
+    try {
+      journal_.truncate(0);
+    } catch (...) {
+    }
+    throw;
+  }
 
   try {
     for (const Write& w : writes) {

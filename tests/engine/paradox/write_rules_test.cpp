@@ -474,11 +474,33 @@ TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
 
 TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
   px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  {
+    // Two runs of units side by side; the second freed; then, in a table
+    // opened anew, the first freed (the two merge) while a short memo takes
+    // a unit: it must not be one inside the merged run.
+    NotesTable notes(false);
+    auto set = [&](int32_t key, size_t length) {
+      auto t = notes.open();
+      ASSERT_TRUE(t->findKey(engine::Key(key)));
+      t->edit();
+      t->fields(2).setAsString(std::string(length, 'r'));
+      t->post();
+    };
+    set(1, 5000);
+    set(2, 5000);
+    set(2, 0);
+    set(1, 300);
+    set(3, 300);
+    EXPECT_EQ(joined(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(notes.path), "ok\n");
+  }
   NotesTable notes(false);
   auto table = notes.open();
   std::mt19937 random(5);
   int stored = 0;
   for (int i = 0; i < 400; ++i) {
+    // A table opened anew learns the free space from the file again.
+    if (i % 10 == 0) table = notes.open();
     const int32_t key = 1 + static_cast<int32_t>(random() % 5);
     const size_t lengths[] = {0, 8, 100, 1500, 2048, 2049, 7000};
     const size_t length = lengths[random() % 7];

@@ -1,0 +1,377 @@
+// Crashes and sharing: a Post interrupted at each of its write steps (a
+// simulated crash, an I/O error), writers killed at random instants, and two
+// processes writing one family at once. Every family must afterwards pass
+// `check` and the independent check, and hold its rows as before or as after
+// the Post under way; no row whose Post returned may be lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine/error.h"
+#include "engine/open.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/journal.h"
+#include "engine/paradox/transaction.h"
+#include "engine/port/fault_injection.h"
+#include "engine/table.h"
+#include "tests/engine/paradox/paradox_test_support.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace quorvane::test {
+namespace {
+
+using engine::FieldType;
+using engine::port::FaultInjectingFileSystem;
+using engine::port::SimulatedCrash;
+namespace px = engine::paradox;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 5;
+#else
+constexpr int kScale = 1;
+#endif
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// The rows through every index: what "as before" and "as after" compare.
+std::string everyOrder(const std::string& path) {
+  engine::OpenOptions options;
+  options.readOnly = true;
+  auto cursor = engine::openCursor(path, engine::TableType::Paradox, options);
+  std::string out = dumpRows(*cursor);
+  for (const auto& index : cursor->info().indexes) {
+    if (index.primary) continue;
+    cursor->selectIndex(index.name);
+    out += "-- " + index.name + "\n" + dumpRows(*cursor);
+  }
+  return out;
+}
+
+void put(engine::Table& t, int32_t key, const std::string& name, const std::string& memo) {
+  if (t.findKey(engine::Key(key))) {
+    t.edit();
+  } else {
+    t.append();
+    t.fields(0).setAsInteger(key);
+  }
+  t.fields(1).setAsString(name);
+  t.fields(2).setAsString(memo);
+}
+
+struct Scenario {
+  const char* name;
+  px::TableSpec spec;
+  std::function<void(engine::Table&)> fill;   // the rows before
+  std::function<void(engine::Table&)> change;  // the Post interrupted (up to, not including, post())
+};
+
+std::vector<Scenario> scenarios() {
+  px::TableSpec notes;
+  notes.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 80}, {"Descriere", FieldType::Memo, 20}};
+  notes.keyFieldCount = 1;
+  notes.indexes = {{"Nume", {"Nume"}, true}, {"Alt", {"Nume"}, false}};
+  notes.blockSizeKb = 1;  // 9 rows a block
+  px::TableSpec deep = notes;
+  deep.fields[0] = {"Cheie", FieldType::Alpha, 120};  // 126-byte index entries: 15 a .PX block
+  deep.indexes.clear();
+  auto fillNotes = [](engine::Table& t) {
+    for (int k = 10; k <= 300; k += 10) {
+      put(t, k, "nume " + std::to_string(k), k % 20 ? std::string(3000, 'v') : "scurt");
+      t.post();
+    }
+  };
+  return {
+      {"an append that splits a block, with two indexes and a memo in the .MB", notes, fillNotes,
+       [](engine::Table& t) { put(t, 55, "nou", std::string(700, 'n')); }},
+      {"an edit that moves a row and empties the first block", notes,
+       [](engine::Table& t) {
+         for (int k = 1; k <= 12; ++k) {
+           put(t, k, "n" + std::to_string(k), "m");
+           t.post();
+         }
+         for (int k = 1; k <= 8; ++k) {
+           ASSERT_TRUE(t.findKey(engine::Key(k)));
+           t.edit();
+           t.fields(0).setAsInteger(100 + k);
+           t.post();
+         }
+       },
+       [](engine::Table& t) {
+         ASSERT_TRUE(t.findKey(engine::Key(9)));
+         t.edit();
+         t.fields(0).setAsInteger(200);
+         t.fields(2).setAsString(std::string(5000, 'x'));
+       }},
+      {"an edit that replaces a long memo by another", notes, fillNotes,
+       [](engine::Table& t) { put(t, 10, "nume 10", std::string(9000, 'w')); }},
+      {"an append that gives the primary index a new level", deep,
+       [](engine::Table& t) {
+         // Rows in key order fill blocks; the 15th block fills the root.
+         for (int k = 0; k < 9 * 15; ++k) {
+           t.append();
+           t.fields(0).setAsString("k" + std::to_string(1000 + k));
+           t.fields(1).setAsString("x");
+           t.post();
+         }
+       },
+       [](engine::Table& t) {
+         t.append();
+         t.fields(0).setAsString("k1070a");
+         t.fields(1).setAsString("y");
+       }},
+  };
+}
+
+// Makes the scenario's table in `dir`; returns its path.
+std::string prepare(const Scenario& s, const std::string& dir) {
+  const std::string path = dir + "/T.DB";
+  px::createTable(path, s.spec);
+  engine::Table t("T");
+  t.setTableName(path);
+  t.open();
+  s.fill(t);
+  return path;
+}
+
+TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
+  px::setSyncMode(px::SyncMode::Durable);
+  for (const Scenario& s : scenarios()) {
+    SCOPED_TRACE(s.name);
+    ScratchDir base;
+    const std::string basePath = prepare(s, base.path());
+    const std::string before = everyOrder(basePath);
+
+    // The Post once, whole: its write steps and what it leaves.
+    ScratchDir whole;
+    copyFamily(base.path(), "T", whole.path());
+    FaultInjectingFileSystem counting;
+    long steps = 0;
+    {
+      engine::Table t("T");
+      t.setTableName(whole.file("T.DB"));
+      t.setFileSystem(&counting);
+      t.open();
+      s.change(t);
+      const long start = counting.writeOperations();
+      t.post();
+      steps = counting.writeOperations() - start;
+    }
+    const std::string after = everyOrder(whole.file("T.DB"));
+    ASSERT_NE(before, after);
+    ASSERT_GE(steps, 4);  // journal, its sync, the writes, their syncs, the journal emptied
+
+    for (const auto fault : {FaultInjectingFileSystem::Fault::Crash, FaultInjectingFileSystem::Fault::IoError}) {
+      for (long k = 1; k <= steps; ++k) {
+        SCOPED_TRACE((fault == FaultInjectingFileSystem::Fault::Crash ? "crash at step " : "I/O error at step ") +
+                     std::to_string(k));
+        ScratchDir dir;
+        copyFamily(base.path(), "T", dir.path());
+        const std::string path = dir.file("T.DB");
+        FaultInjectingFileSystem fs;
+        {
+          engine::Table t("T");
+          t.setTableName(path);
+          t.setFileSystem(&fs);
+          t.open();
+          s.change(t);
+          fs.arm(fault, k);
+          if (fault == FaultInjectingFileSystem::Fault::Crash) {
+            EXPECT_THROW(t.post(), SimulatedCrash);
+          } else {
+            // The failed Post is undone at once; the row stays pending, and
+            // posting it again works.
+            EXPECT_THROW(t.post(), engine::EngineError);
+            EXPECT_EQ(std::filesystem::file_size(dir.file("T.QJL")), 0u);
+            EXPECT_EQ(everyOrder(path), before);
+            t.post();
+            EXPECT_EQ(everyOrder(path), after);
+            continue;
+          }
+        }
+        // The next opening (by anyone) rolls an interrupted Post back.
+        const std::string now = everyOrder(path);
+        EXPECT_TRUE(now == before || now == after);
+        EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+        EXPECT_EQ(independentCheck(path), "ok\n");
+      }
+    }
+  }
+}
+
+// A child process with its standard output on a pipe.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  // Reads what is there (waiting up to `wait`); false at the end.
+  bool read(std::chrono::milliseconds wait) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
+    char buffer[65536];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  int kill9() {
+    kill(pid_, SIGKILL);
+    return wait();
+  }
+  int wait() {
+    while (read(std::chrono::milliseconds(50))) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// What a child's output says: the value of every key whose Post returned,
+// and the Post under way when it stopped (if any).
+struct Posted {
+  std::map<int, std::string> values;
+  std::optional<std::pair<int, std::string>> inFlight;
+  void read(const std::string& output) {
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("begin ", 0) == 0) {
+        const size_t space = line.find(' ', 6);
+        inFlight = {std::stoi(line.substr(6, space - 6)), line.substr(space + 1)};
+      } else if (line == "done" && inFlight) {
+        values[inFlight->first] = inFlight->second;
+        inFlight.reset();
+      }
+    }
+  }
+};
+
+std::string makeNotes(const std::string& dir) {
+  const std::string path = dir + "/NOTE.DB";
+  px::TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 20}, {"Descriere", FieldType::Memo, 40}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, true}};
+  spec.blockSizeKb = 1;
+  px::createTable(path, spec);
+  return path;
+}
+
+TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  std::map<int, std::string> expected;
+  std::mt19937 random(17);
+  const int rounds = 200 / kScale;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Child child({QUORVANE_WRITER_CHILD_PATH, path, std::to_string(round), "1000000", "1", "400"});
+    // Let it post a little, then kill it at some instant of its work.
+    while (child.output().find("done") == std::string::npos && child.read(std::chrono::milliseconds(200))) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    child.kill9();
+    Posted posted;
+    posted.read(child.output());
+    for (const auto& [key, value] : posted.values) expected[key] = value;
+
+    engine::Table table("NOTE");
+    table.setTableName(path);
+    table.open();  // rolls back the Post the kill interrupted, if any
+    if (posted.inFlight) {
+      // That Post may have completed before the kill, or not.
+      const auto& [key, value] = *posted.inFlight;
+      if (table.findKey(engine::Key(key)) && table.fields(2).asString() == value) expected[key] = value;
+    }
+    EXPECT_EQ(table.recordCount(), static_cast<int32_t>(expected.size()));
+    for (const auto& [key, value] : expected) {
+      ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
+      EXPECT_EQ(table.fields(2).asString(), value) << key;
+    }
+    table.close();
+    EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+    if (round % 20 == 0) {
+      EXPECT_EQ(independentCheck(path), "ok\n");
+    }
+  }
+  EXPECT_GE(expected.size(), 100u);
+}
+
+TEST(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  const std::string count = std::to_string(800 / kScale);
+  // Overlapping keys: both edit and append many of the same rows.
+  Child a({QUORVANE_WRITER_CHILD_PATH, path, "1", count, "1", "300"});
+  Child b({QUORVANE_WRITER_CHILD_PATH, path, "2", count, "150", "300"});
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  Posted fromA, fromB;
+  fromA.read(a.output());
+  fromB.read(b.output());
+  EXPECT_FALSE(fromA.inFlight || fromB.inFlight);
+  std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
+  for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
+  for (const auto& [k, v] : fromB.values) allowed[k].push_back(v);
+  engine::Table table("NOTE");
+  table.setTableName(path);
+  table.open();
+  EXPECT_EQ(table.recordCount(), static_cast<int32_t>(allowed.size()));
+  for (const auto& [key, values] : allowed) {
+    ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
+    const std::string memo = table.fields(2).asString();
+    EXPECT_TRUE(std::find(values.begin(), values.end(), memo) != values.end()) << key;
+  }
+  table.close();
+  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+}  // namespace
+}  // namespace quorvane::test
