@@ -56,12 +56,10 @@ bool BlockFile::reload() {
   clearCache();
   // Every write changes the fixed part of a header (counts, counters, time)
   // or the file's length; the names after it never change.
+  // The length follows the header's block count, so the header alone tells.
   const size_t fixed = std::min<size_t>(header_.raw.size(), offset::kDataHeaderEnd);
-  std::string prefix(fixed, '\0');
-  const uint64_t size = file_->size();
-  if (size == fileSize_ && file_->readAt(0, prefix.data(), fixed) == fixed &&
-      prefix.compare(0, fixed, header_.raw, 0, fixed) == 0)
-    return false;
+  char prefix[offset::kDataHeaderEnd];
+  if (file_->readAt(0, prefix, fixed) == fixed && header_.raw.compare(0, fixed, prefix, fixed) == 0) return false;
   readHeader();
   return true;
 }

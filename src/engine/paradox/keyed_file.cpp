@@ -91,12 +91,16 @@ IndexEntry KeyedFile::entryForData(uint32_t block) {
 }
 
 IndexEntry KeyedFile::entryForIndex(uint32_t block) {
-  const std::vector<IndexEntry> list = entries(block);
+  const std::string& bytes = tree_.read(block);
+  const size_t size = tree_.recordSize();
+  const int count = blockRecordCount(bytes, size, tree_, block);
   IndexEntry e;
-  e.key = list.empty() ? std::string(keyLength_, '\0') : list.front().key;
+  e.key = count > 0 ? bytes.substr(BlockHeader::kSize, keyLength_) : std::string(keyLength_, '\0');
   e.child = static_cast<uint16_t>(block);
   uint32_t sum = 0;
-  for (const auto& c : list) sum += c.count;
+  for (int i = 0; i < count; ++i)
+    sum += static_cast<uint16_t>(decodeSortableInteger(
+        std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size + keyLength_ + 2, 2)));
   e.count = sum & 0xFFFF;
   return e;
 }
@@ -106,20 +110,28 @@ std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t len
   const FileHeader& h = tree_.header();
   if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
   if (h.indexLevels > kMaxLevels) tree_.damaged("the index has an impossible number of levels");
+  const size_t size = tree_.recordSize();
   uint32_t block = h.indexRoot;
   for (int level = h.indexLevels; level >= 1; --level) {
-    const std::vector<IndexEntry> list = entries(block);
-    if (list.empty()) tree_.damaged("index block " + std::to_string(block) + " is empty");
-    size_t slot = 0;
-    for (size_t i = 1; i < list.size(); ++i) {
-      const int c = compareKeys(list[i].key, key, length);
+    const std::string& bytes = tree_.read(block);
+    const int count = blockRecordCount(bytes, size, tree_, block);
+    if (count == 0) tree_.damaged("index block " + std::to_string(block) + " is empty");
+    auto entryKey = [&](int i) { return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, length); };
+    // The entries before the key (strict) or up to it; the step takes the
+    // last of them, or the first entry when there is none.
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const int c = compareKeys(entryKey(mid), key, length);
       if (strict ? c < 0 : c <= 0)
-        slot = i;
+        lo = mid + 1;
       else
-        break;
+        hi = mid;
     }
-    path.push_back({block, slot, slot + 1 == list.size()});
-    const uint32_t child = list[slot].child;
+    const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
+    path.push_back({block, slot, slot + 1 == static_cast<size_t>(count)});
+    const uint32_t child = static_cast<uint16_t>(
+        decodeSortableInteger(std::string_view(bytes).substr(BlockHeader::kSize + slot * size + keyLength_, 2)));
     if (level > 1 && (child == 0 || child > tree_.header().fileBlocks))
       tree_.damaged("index block " + std::to_string(block) + " points outside the file");
     if (level == 1 && (child == 0 || child > data_.header().fileBlocks))
@@ -146,8 +158,9 @@ std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
 }
 
 uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
-  const std::vector<IndexEntry> list = entries(path.back().block);
-  return list.at(path.back().slot).child;
+  const std::string& bytes = tree_.read(path.back().block);
+  const size_t at = BlockHeader::kSize + path.back().slot * tree_.recordSize() + keyLength_;
+  return static_cast<uint16_t>(decodeSortableInteger(std::string_view(bytes).substr(at, 2)));
 }
 
 void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {

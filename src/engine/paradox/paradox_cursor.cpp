@@ -205,17 +205,23 @@ void ParadoxCursor::beginEdit() {
     // The row as it is now, under its lock: another program may have changed
     // or moved it since it was read.
     auto guard = writer_->lockForReading();
-    if (writer_->refresh()) filesChanged();
     RowSlot slot = where;
-    if (keyed) {
-      const auto found = writer_->findRow(std::string_view(seen).substr(0, family_->keySize()));
-      if (!found)
-        throw tableError(family_->tableFileName(), "the row no longer exists (another program deleted it)");
-      slot = *found;
+    if (writer_->refresh()) {
+      filesChanged();
+      if (keyed) {
+        const auto found = writer_->findRow(std::string_view(seen).substr(0, family_->keySize()));
+        if (!found)
+          throw tableError(family_->tableFileName(), "the row no longer exists (another program deleted it)");
+        slot = *found;
+      }
+      record_ = writer_->readRecord(slot);
+      haveRecord_ = true;
+      slot_ = slot;
+    } else {
+      // Nobody wrote since the row was read: it is as read.
+      record_ = seen;
+      haveRecord_ = true;
     }
-    record_ = writer_->readRecord(slot);
-    haveRecord_ = true;
-    slot_ = slot;
     auto pending = std::make_unique<Pending>();
     pending->lockedRow = identity;
     pending->change.original = record_;

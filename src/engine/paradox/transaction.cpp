@@ -158,6 +158,7 @@ struct Transaction::Write {
   uint64_t offset = 0;
   std::string bytes;
   bool header = false;
+  uint64_t sizeBefore = 0;  // the file's length before the Post
 };
 
 Transaction::Transaction(port::FileSystem& fs, port::File& journal, std::string directory)
@@ -191,13 +192,16 @@ void Transaction::gather(std::vector<Write>& writes) {
     }
     const bool headerChanged = first < end;
     if (!headerChanged && s->dirty_.empty()) continue;
-    if (headerChanged) writes.push_back({&file.file(), index, first, header.substr(first, end - first), true});
-    for (auto& [n, plain] : s->dirty_) writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false});
+    if (headerChanged)
+      writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize()});
+    for (auto& [n, plain] : s->dirty_)
+      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false, file.fileSize()});
     ++index;
   }
   if (blobs_ && !blobs_->dirty_.empty()) {
     for (auto& [unit, plain] : blobs_->dirty_)
-      writes.push_back({&blobs_->file().file(), index, unit * kBlobUnit, blobs_->file().diskImage(plain), false});
+      writes.push_back({&blobs_->file().file(), index, unit * kBlobUnit, blobs_->file().diskImage(plain), false,
+                        blobs_->file().size()});
   }
 }
 
@@ -214,7 +218,7 @@ void Transaction::commit() {
   for (const Write& w : writes) {
     if (w.fileIndex < files.size()) continue;
     files.push_back(w.file);
-    record.files.push_back({port::fileNameOf(w.file->path()), w.file->size()});
+    record.files.push_back({port::fileNameOf(w.file->path()), w.sizeBefore});
   }
   for (const Write& w : writes) {
     const uint64_t size = record.files[w.fileIndex].sizeBefore;
@@ -257,8 +261,16 @@ void Transaction::commit() {
     throw;
   }
   ++ioCounters().commits;
-  for (auto& s : blocks_) s->file().adoptCommitted(s->header_, s->file().file().size());
-  if (blobs_) blobs_->file().adoptCommitted(blobs_->file().file().size());
+  std::vector<uint64_t> sizes;
+  for (const auto& f : record.files) sizes.push_back(f.sizeBefore);
+  for (const Write& w : writes) sizes[w.fileIndex] = std::max<uint64_t>(sizes[w.fileIndex], w.offset + w.bytes.size());
+  auto sizeOf = [&](port::File& f, uint64_t unchanged) {
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i] == &f) return sizes[i];
+    return unchanged;
+  };
+  for (auto& s : blocks_) s->file().adoptCommitted(s->header_, sizeOf(s->file().file(), s->file().fileSize()));
+  if (blobs_) blobs_->file().adoptCommitted(sizeOf(blobs_->file().file(), blobs_->file().size()));
 }
 
 }  // namespace quorvane::engine::paradox

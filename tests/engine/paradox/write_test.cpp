@@ -300,3 +300,59 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
 
 }  // namespace
 }  // namespace quorvane::test
+
+namespace quorvane::test {
+namespace {
+
+TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrder) {
+  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  ScratchDir dir;
+  const std::string path = dir.file("NARTPIC.DB");
+  px::TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Long}, {"Descriere", FieldType::Memo, 60}};
+  spec.keyFieldCount = 1;
+  px::createTable(path, spec);
+  std::map<int32_t, std::string> expected;
+  std::mt19937 random(23);
+  const int operations = 100000 / kScale;
+  {
+    engine::Table table("NARTPIC");
+    table.setTableName(path);
+    table.open();
+    for (int i = 0; i < operations; ++i) {
+      const int32_t code = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(operations * 3 / 4));
+      // Mostly notes that fit the record, some that go to the .MB.
+      const size_t length = random() % 10 == 0 ? 100 + random() % 3000 : random() % 50;
+      const std::string note = "Nota " + std::to_string(i) + " " + std::string(length, static_cast<char>('a' + i % 26));
+      if (table.findKey(engine::Key(code))) {
+        table.edit();
+      } else {
+        table.append();
+        table.fields(0).setAsInteger(code);
+      }
+      table.fieldByName("Descriere").setAsString(note);
+      table.post();
+      expected[code] = note;
+    }
+  }
+  EXPECT_GE(levelsOf(dir.file("NARTPIC.PX")), 2);
+  const px::FileHeader db = px::decodeHeader(readFile(path), path);
+  EXPECT_EQ(db.recordCount, expected.size());
+  EXPECT_GE(db.usedBlocks, expected.size() / 64);  // rows of 64 bytes, 4 KB blocks: many splits
+  engine::OpenOptions readOnly;
+  readOnly.readOnly = true;
+  auto cursor = engine::openCursor(path, engine::TableType::Paradox, readOnly);
+  auto it = expected.begin();
+  for (bool more = cursor->first(); more; more = cursor->next(), ++it) {
+    ASSERT_NE(it, expected.end());
+    ASSERT_EQ(cursor->read(0).int64(), it->first);
+    ASSERT_EQ(cursor->read(1).str(), it->second);
+  }
+  EXPECT_EQ(it, expected.end());
+  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
+  EXPECT_EQ(independentCheck(path), "ok\n");
+  px::setSyncMode(px::SyncMode::Durable);
+}
+
+}  // namespace
+}  // namespace quorvane::test
