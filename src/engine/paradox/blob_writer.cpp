@@ -51,11 +51,14 @@ SharedUnit inspect(const std::string& unit) {
 
 }  // namespace
 
-BlobWriter::BlobWriter(StagedBlobs& mb, BlobSpace& space) : mb_(mb), space_(space) {
+BlobWriter::BlobWriter(StagedBlobs& mb, BlobSpace& space) : mb_(mb), space_(space) {}
+
+void BlobWriter::prepare() {
+  if (prepared_) return;
   if (mb_.units() == 0 || decodeBlobBlockHeader(mb_.read(0)).type != BlobBlockType::Header)
     damaged(mb_, "the blob file has no valid header");
-  // The scan reads the file as it is on disk: before this Post changes it.
   if (!space_.scanned) scan();
+  prepared_ = true;
 }
 
 uint16_t BlobWriter::nextModNr() {
@@ -86,6 +89,7 @@ BlobRef BlobWriter::store(std::string_view data, size_t leaderSize) {
   ref.leader = std::string(data.substr(0, std::min(data.size(), leaderSize)));
   ref.length = static_cast<uint32_t>(data.size());
   if (data.empty() || data.size() <= leaderSize) return ref;  // blank, or whole in the leader
+  prepare();
   const uint16_t modNr = nextModNr();
   BlobRef stored = data.size() <= kSharedLimit ? storeShared(data, modNr) : storeSingle(data, modNr);
   stored.leader = ref.leader;
@@ -223,6 +227,7 @@ void BlobWriter::markFree(uint64_t unit, uint64_t units) {
 
 void BlobWriter::release(const BlobRef& ref) {
   if (ref.blank() || ref.offset == 0) return;
+  prepare();
   const uint64_t unit = ref.offset / kBlobUnit;
   if (unit >= mb_.units()) damaged(mb_, "a blob reference points outside the blob file");
   const BlobBlockHeader h = decodeBlobBlockHeader(mb_.read(unit));

@@ -50,6 +50,10 @@ class BlobWriter {
   static constexpr uint32_t kSharedLimit = 2048;  // longer blobs get units of their own
 
  private:
+  // Before the first use of the .MB in a Post: its header checked, and its
+  // free space learnt when not known yet (from the file as it is on disk,
+  // before this Post changes it).
+  void prepare();
   uint16_t nextModNr();
   void scan();
   BlobRef storeShared(std::string_view data, uint16_t modNr);
@@ -60,6 +64,7 @@ class BlobWriter {
 
   StagedBlobs& mb_;
   BlobSpace& space_;
+  bool prepared_ = false;
 };
 
 }  // namespace quorvane::engine::paradox

@@ -52,14 +52,17 @@ void BlockFile::readHeader() {
   if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
 }
 
-bool BlockFile::reload() {
-  clearCache();
-  // Every write changes the fixed part of a header (counts, counters, time)
-  // or the file's length; the names after it never change.
-  // The length follows the header's block count, so the header alone tells.
+bool BlockFile::headerUnchanged() {
+  // Every write changes the fixed part of a header (counts, counters, time),
+  // and the length follows the block count: the fixed part alone tells.
   const size_t fixed = std::min<size_t>(header_.raw.size(), offset::kDataHeaderEnd);
   char prefix[offset::kDataHeaderEnd];
-  if (file_->readAt(0, prefix, fixed) == fixed && header_.raw.compare(0, fixed, prefix, fixed) == 0) return false;
+  return file_->readAt(0, prefix, fixed) == fixed && header_.raw.compare(0, fixed, prefix, fixed) == 0;
+}
+
+bool BlockFile::reload() {
+  clearCache();
+  if (headerUnchanged()) return false;
   readHeader();
   return true;
 }

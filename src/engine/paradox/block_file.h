@@ -85,6 +85,9 @@ class BlockFile {
   // written since) and drops the cached blocks. True when the header or the
   // length differs from what this object knew.
   bool reload();
+  // True when the header on disk is still the one this object knows (a look
+  // at its fixed part; nothing else changes).
+  bool headerUnchanged();
   // After a commit: the header and length now on disk.
   void adoptCommitted(const FileHeader& header, uint64_t fileSize);
   // Block n as the disk holds it (encrypted when the file is).

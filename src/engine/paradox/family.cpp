@@ -87,10 +87,7 @@ void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
   const std::string directory = port::directoryOf(path);
   const auto journalPath = port::findCaseInsensitive(fs, directory, port::fileNameOf(journalPathFor(path)));
   if (!journalPath) return;
-  {
-    auto probe = fs.open(*journalPath, port::OpenMode::ReadOnly);
-    if (probe->size() == 0) return;
-  }
+  if (!journalInUse(*fs.open(*journalPath, port::OpenMode::ReadOnly))) return;
   const std::string table = port::fileNameOf(path);
   std::unique_ptr<port::File> db, journal;
   try {

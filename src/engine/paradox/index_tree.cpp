@@ -19,9 +19,15 @@ IndexEntry decodeIndexEntry(std::string_view record) {
 }
 
 std::string encodeIndexEntry(const IndexEntry& entry) {
-  return entry.key + encodeSortableInteger(static_cast<int16_t>(entry.child), 2) +
-         encodeSortableInteger(static_cast<int16_t>(entry.count), 2) +
-         encodeSortableInteger(static_cast<int16_t>(entry.third), 2);
+  std::string out = entry.key;
+  out.resize(entry.key.size() + kIndexEntryTrailer);
+  size_t at = entry.key.size();
+  for (uint16_t v : {entry.child, static_cast<uint16_t>(entry.count), entry.third}) {
+    out[at] = static_cast<char>((v >> 8) ^ 0x80);  // big-endian, the top bit flipped
+    out[at + 1] = static_cast<char>(v & 0xFF);
+    at += 2;
+  }
+  return out;
 }
 
 int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {

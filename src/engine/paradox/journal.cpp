@@ -80,6 +80,7 @@ uint32_t crc32(std::string_view bytes) {
 
 std::string encodeJournal(const JournalRecord& record) {
   std::string out(kMagic);
+  append32(out, 0);  // the length, set below
   append32(out, static_cast<uint32_t>(record.files.size()));
   append32(out, static_cast<uint32_t>(record.entries.size()));
   for (const auto& f : record.files) {
@@ -93,25 +94,29 @@ std::string encodeJournal(const JournalRecord& record) {
     append32(out, static_cast<uint32_t>(e.before.size()));
     out += e.before;
   }
+  putLe32(out, kMagic.size(), static_cast<uint32_t>(out.size() - kMagic.size() - 4));
   append32(out, crc32(out));
   return out;
 }
 
 std::optional<JournalRecord> decodeJournal(std::string_view bytes) {
-  if (bytes.size() < kMagic.size() + 12 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
-  const std::string_view body = bytes.substr(0, bytes.size() - 4);
-  if (crc32(body) != le32At(bytes, bytes.size() - 4)) return std::nullopt;
-  Reader in(body);
-  in.bytes(kMagic.size());
+  const size_t head = kMagic.size() + 4;
+  if (bytes.size() < head + 12 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
+  const uint64_t length = le32At(bytes, kMagic.size());
+  if (length < 8 || length > bytes.size() - head - 4) return std::nullopt;
+  const std::string_view checked = bytes.substr(0, static_cast<size_t>(head + length));
+  if (crc32(checked) != le32At(bytes, checked.size())) return std::nullopt;
+  Reader in(checked);
+  in.bytes(head);
   JournalRecord record;
   const uint32_t files = in.u32();
   const uint32_t entries = in.u32();
   for (uint32_t i = 0; i < files; ++i) {
     if (!in.has(2)) return std::nullopt;
-    const uint16_t length = in.u16();
-    if (!in.has(size_t(length) + 8)) return std::nullopt;
+    const uint16_t nameLength = in.u16();
+    if (!in.has(size_t(nameLength) + 8)) return std::nullopt;
     JournalFile f;
-    f.name = in.bytes(length);
+    f.name = in.bytes(nameLength);
     f.sizeBefore = in.u64();
     // A name is a file of the table's own directory, never a path.
     if (f.name.empty() || f.name.find('/') != std::string::npos || f.name == "." || f.name == "..") return std::nullopt;
@@ -122,12 +127,12 @@ std::optional<JournalRecord> decodeJournal(std::string_view bytes) {
     JournalEntry e;
     e.file = in.u16();
     e.offset = in.u64();
-    const uint32_t length = in.u32();
-    if (e.file >= record.files.size() || !in.has(length)) return std::nullopt;
-    e.before = in.bytes(length);
+    const uint32_t entryLength = in.u32();
+    if (e.file >= record.files.size() || !in.has(entryLength)) return std::nullopt;
+    e.before = in.bytes(entryLength);
     record.entries.push_back(std::move(e));
   }
-  if (in.at() != body.size()) return std::nullopt;
+  if (in.at() != checked.size()) return std::nullopt;
   return record;
 }
 
@@ -147,14 +152,23 @@ void rollBack(port::FileSystem& fs, const std::string& directory, const JournalR
   }
 }
 
+bool journalInUse(port::File& journal) {
+  char magic[8];
+  return journal.readAt(0, magic, sizeof magic) == sizeof magic && std::string_view(magic, sizeof magic) == kMagic;
+}
+
+void emptyJournal(port::File& journal) {
+  const char zeros[8] = {};
+  journal.writeAt(0, zeros, sizeof zeros);
+}
+
 bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable) {
-  const uint64_t size = journal.size();
-  if (size == 0) return false;
-  std::string bytes(static_cast<size_t>(size), '\0');
+  if (!journalInUse(journal)) return false;
+  std::string bytes(static_cast<size_t>(journal.size()), '\0');
   bytes.resize(journal.readAt(0, bytes.data(), bytes.size()));
   const std::optional<JournalRecord> record = decodeJournal(bytes);
   if (record) rollBack(fs, directory, *record, durable);
-  journal.truncate(0);
+  emptyJournal(journal);
   if (durable) journal.sync();
   return record.has_value();
 }

@@ -14,11 +14,14 @@
 //
 // Layout (integers little-endian):
 //   "QVJRNL01"                       magic
+//   u32 length of what follows, up to the checksum
 //   u32 file count, u32 entry count
 //   per file:  u16 name length, name (a file of the table's directory),
 //              u64 length before the Post
 //   per entry: u16 file index, u64 offset, u32 length, the bytes before
 //   u32 CRC-32 of everything above
+// Bytes after the checksum are left over from an earlier, longer record and
+// mean nothing. A journal is emptied by overwriting its magic.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +62,15 @@ std::string journalPathFor(const std::string& tablePath);
 // Throws EngineError when a file cannot be written.
 void rollBack(port::FileSystem& fs, const std::string& directory, const JournalRecord& record, bool durable);
 
-// If the journal at `journalPath` holds a complete record, rolls it back;
-// in every case leaves the journal empty. The caller holds the family's
-// write lock. Returns true when something was rolled back.
+// If `journal` holds a complete record, rolls it back; in every case leaves
+// the journal empty. The caller holds the family's write lock. Returns true
+// when something was rolled back.
 bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable);
+
+// True when the journal may hold a record (it begins with the magic).
+bool journalInUse(port::File& journal);
+// Empties a journal: its magic overwritten.
+void emptyJournal(port::File& journal);
 
 uint32_t crc32(std::string_view bytes);
 

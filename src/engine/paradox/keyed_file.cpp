@@ -171,6 +171,17 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
   for (size_t i = 1; i < path.size(); ++i) rightmost[i] = rightmost[i - 1] && path[i - 1].last;
   for (size_t i = path.size(); i-- > 0;) {
     const Step& step = path[i];
+    if (replacement.size() == 1) {
+      // The usual case, a count or a first key that changed: the entry is
+      // rewritten where it stands.
+      std::string& bytes = tree_.write(step.block);
+      const int count = blockRecordCount(bytes, tree_.recordSize(), tree_, step.block);
+      if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
+      const std::string entry = encodeIndexEntry(replacement.front());
+      bytes.replace(BlockHeader::kSize + step.slot * tree_.recordSize(), entry.size(), entry);
+      replacement = {entryForIndex(step.block)};
+      continue;
+    }
     std::vector<IndexEntry> list = entries(step.block);
     if (step.slot >= list.size()) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(step.slot));
@@ -284,18 +295,32 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     return block;
   }
   const uint32_t block = leafChild(path);
-  std::vector<std::string> list = records(block);
-  auto at = std::lower_bound(list.begin(), list.end(), key, [&](const std::string& r, std::string_view k) {
-    return compareKeys(r, k, keyLength_) < 0;
-  });
-  const size_t position = static_cast<size_t>(at - list.begin());
-  list.insert(at, std::string(record));
+  const size_t size = data_.recordSize();
+  const std::string& current = data_.read(block);
+  const int count = blockRecordCount(current, size, data_, block);
+  size_t position = 0;
+  for (size_t hi = static_cast<size_t>(count); position < hi;) {
+    const size_t mid = (position + hi) / 2;
+    if (compareKeys(std::string_view(current).substr(BlockHeader::kSize + mid * size), key, keyLength_) < 0)
+      position = mid + 1;
+    else
+      hi = mid;
+  }
   ++dh.recordCount;
-  if (list.size() <= data_.capacity()) {
-    putRecords(block, list);
+  if (static_cast<size_t>(count) < data_.capacity()) {
+    // Room in the block: the records after it move up by one.
+    std::string& bytes = data_.write(block);
+    const size_t at = BlockHeader::kSize + position * size;
+    bytes.replace(at, 0, record);
+    bytes.resize(data_.blockSize());
+    BlockHeader h = decodeBlockHeader(bytes);
+    h.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
+    encodeBlockHeader(h, bytes);
     updatePath(path, {entryForData(block)});
     return block;
   }
+  std::vector<std::string> list = records(block);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::string(record));
   const bool lastBlock = block == dh.lastBlock;
   const size_t left = lastBlock ? data_.capacity() : (list.size() + 1) / 2;
   const uint32_t added = data_.allocate();

@@ -204,9 +204,11 @@ void ParadoxCursor::beginEdit() {
   try {
     // The row as it is now, under its lock: another program may have changed
     // or moved it since it was read.
-    auto guard = writer_->lockForReading();
+    // A Post writes the .DB header before anything else in place: while it
+    // is as this cursor last saw it, no other Post has touched the row.
     RowSlot slot = where;
-    if (writer_->refresh()) {
+    std::unique_ptr<WriteLockGuard> guard;
+    if (!writer_->unchanged() && (guard = writer_->lockForReading(), writer_->refresh())) {
       filesChanged();
       if (keyed) {
         const auto found = writer_->findRow(std::string_view(seen).substr(0, family_->keySize()));

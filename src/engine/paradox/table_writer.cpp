@@ -92,6 +92,8 @@ bool TableWriter::refresh() {
   return true;
 }
 
+bool TableWriter::unchanged() { return family_.data().headerUnchanged(); }
+
 bool TableWriter::primaryKeySearchable() const {
   if (family_.keyFieldCount() == 0 || !family_.primaryIndex()) return false;
   return family_.byteOrderCollation() || !anyAlpha(family_.layout(), static_cast<size_t>(family_.keyFieldCount()));

@@ -76,6 +76,9 @@ class TableWriter {
   // header when it changed; true when another writer changed the family
   // since this object last looked.
   bool refresh();
+  // True when no other writer wrote since this object last looked (one look
+  // at the .DB header; nothing dropped).
+  bool unchanged();
 
   // Reading the current files (the caller holds the read lock).
   std::optional<RowSlot> findRow(std::string_view primaryKey);

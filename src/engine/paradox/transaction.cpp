@@ -44,6 +44,7 @@ std::string& StagedBlocks::write(uint32_t n) {
   if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
   std::string copy = read(n);
   clean_.erase(n);
+  original_.emplace(n, copy);
   return dirty_.emplace(n, std::move(copy)).first->second;
 }
 
@@ -140,6 +141,7 @@ std::string& StagedBlobs::write(uint64_t unit) {
   if (auto it = dirty_.find(unit); it != dirty_.end()) return it->second;
   std::string copy = read(unit);
   clean_.erase(unit);
+  original_.emplace(unit, copy);
   return dirty_.emplace(unit, std::move(copy)).first->second;
 }
 
@@ -159,6 +161,7 @@ struct Transaction::Write {
   std::string bytes;
   bool header = false;
   uint64_t sizeBefore = 0;  // the file's length before the Post
+  std::string before;       // the bytes there now (as read under the write lock)
 };
 
 Transaction::Transaction(port::FileSystem& fs, port::File& journal, std::string directory)
@@ -193,15 +196,23 @@ void Transaction::gather(std::vector<Write>& writes) {
     const bool headerChanged = first < end;
     if (!headerChanged && s->dirty_.empty()) continue;
     if (headerChanged)
-      writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize()});
-    for (auto& [n, plain] : s->dirty_)
-      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false, file.fileSize()});
+      writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize(),
+                        before.substr(first, end - first)});
+    for (auto& [n, plain] : s->dirty_) {
+      // A block added at the end of the file had no bytes before.
+      const auto original = s->original_.find(n);
+      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false, file.fileSize(),
+                        original == s->original_.end() ? std::string() : file.diskImage(n, original->second)});
+    }
     ++index;
   }
   if (blobs_ && !blobs_->dirty_.empty()) {
-    for (auto& [unit, plain] : blobs_->dirty_)
-      writes.push_back({&blobs_->file().file(), index, unit * kBlobUnit, blobs_->file().diskImage(plain), false,
-                        blobs_->file().size()});
+    BlobFile& file = blobs_->file();
+    for (auto& [unit, plain] : blobs_->dirty_) {
+      const auto original = blobs_->original_.find(unit);
+      writes.push_back({&file.file(), index, unit * kBlobUnit, file.diskImage(plain), false, file.size(),
+                        original == blobs_->original_.end() ? std::string() : file.diskImage(original->second)});
+    }
   }
 }
 
@@ -220,12 +231,12 @@ void Transaction::commit() {
     files.push_back(w.file);
     record.files.push_back({port::fileNameOf(w.file->path()), w.sizeBefore});
   }
-  for (const Write& w : writes) {
+  for (Write& w : writes) {
     const uint64_t size = record.files[w.fileIndex].sizeBefore;
-    if (w.offset >= size) continue;
-    std::string before(static_cast<size_t>(std::min<uint64_t>(w.bytes.size(), size - w.offset)), '\0');
-    before.resize(w.file->readAt(w.offset, before.data(), before.size()));
-    record.entries.push_back({w.fileIndex, w.offset, std::move(before)});
+    if (w.offset >= size || w.before.empty()) continue;
+    // What lies past the end of the file goes with the cut back to its length.
+    w.before.resize(static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
+    record.entries.push_back({w.fileIndex, w.offset, std::move(w.before)});
   }
   const std::string journal = encodeJournal(record);
   try {
@@ -234,7 +245,7 @@ void Transaction::commit() {
   } catch (const EngineError&) {
     // Nothing was written in place: an empty journal says so.
     try {
-      journal_.truncate(0);
+      emptyJournal(journal_);
     } catch (...) {
     }
     throw;
@@ -247,13 +258,13 @@ void Transaction::commit() {
     }
     if (durable)
       for (port::File* f : files) f->sync();
-    journal_.truncate(0);
+    emptyJournal(journal_);
   } catch (const EngineError&) {
     // Put back what was written; when that fails too, the journal stays for
     // the next writer to roll back.
     try {
       rollBack(fs_, directory_, record, durable);
-      journal_.truncate(0);
+      emptyJournal(journal_);
     } catch (...) {
     }
     for (auto& s : blocks_) s->file().reload();

@@ -73,6 +73,7 @@ class StagedBlocks {
   FileHeader header_;
   std::map<uint32_t, std::string> dirty_;
   std::map<uint32_t, std::string> clean_;
+  std::map<uint32_t, std::string> original_;  // of each changed block that was in the file
 };
 
 // The 4 KB units of the .MB file inside a transaction.
@@ -93,6 +94,7 @@ class StagedBlobs {
   uint64_t units_;
   std::map<uint64_t, std::string> dirty_;
   std::map<uint64_t, std::string> clean_;
+  std::map<uint64_t, std::string> original_;  // of each changed unit that was in the file
 };
 
 class Transaction {

@@ -200,7 +200,7 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
             // The failed Post is undone at once; the row stays pending, and
             // posting it again works.
             EXPECT_THROW(t.post(), engine::EngineError);
-            EXPECT_EQ(std::filesystem::file_size(dir.file("T.QJL")), 0u);
+            EXPECT_FALSE(px::decodeJournal(readFile(dir.file("T.QJL"))));
             EXPECT_EQ(everyOrder(path), before);
             t.post();
             EXPECT_EQ(everyOrder(path), after);

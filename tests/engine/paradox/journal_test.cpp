@@ -42,6 +42,12 @@ TEST(ParadoxJournal, OnlyACompleteJournalIsRolledBack) {
     flipped[at] ^= 0x20;
     EXPECT_FALSE(px::decodeJournal(flipped)) << at;
   }
+  // The record after another, longer one: the bytes left after it mean nothing.
+  px::JournalRecord shorter = sample();
+  shorter.entries.resize(1);
+  const std::string over = px::encodeJournal(shorter) + bytes.substr(px::encodeJournal(shorter).size());
+  ASSERT_TRUE(px::decodeJournal(over));
+  EXPECT_EQ(px::decodeJournal(over)->entries.size(), 1u);
   // A journal names files of the table's own directory only.
   for (const char* name : {"../T.DB", "sub/T.DB", "..", ""}) {
     px::JournalRecord r = sample();
@@ -71,7 +77,8 @@ TEST(ParadoxJournal, RecoveryPutsBackBytesAndLengthsAndEmptiesTheJournal) {
     writeFile(dir.file("T.QJL"), journal);
     auto file = fs.open(dir.file("T.QJL"), engine::port::OpenMode::ReadWrite);
     EXPECT_EQ(px::recoverFromJournal(fs, *file, dir.path(), false), c.complete);
-    EXPECT_EQ(file->size(), 0u);
+    EXPECT_FALSE(px::journalInUse(*file));
+    EXPECT_FALSE(px::recoverFromJournal(fs, *file, dir.path(), false));  // once only
     if (c.complete) {
       EXPECT_EQ(readFile(dir.file("T.DB")), std::string(45, 'a') + "\x02\x01" + std::string(4049, 'a') + std::string(2048, 'b'));
       EXPECT_EQ(readFile(dir.file("T.PX")), std::string(2048, 'p') + "tree" + std::string(2044, 'p'));
