@@ -26,7 +26,7 @@ constexpr Driver kDrivers[] = {{"ascii", 0x00}, {"DBWINUS0", 0x4C}};
 struct TypeInfo {
   FieldType type;
   uint8_t code;
-  int fixedSize;  // 0: sized by the spec
+  int fixedSize;  // 0: sized by the FieldSpec
   int minLevel;
 };
 constexpr TypeInfo kTypes[] = {

@@ -64,7 +64,7 @@ struct TableSpec {
 };
 
 // Creates the family of `path` (ending in ".DB"). Throws EngineError when the
-// spec is not a valid table (naming the field or index), or when a file of
+// TableSpec is not a valid table (naming the field or index), or when a file of
 // the family exists already; then nothing is left behind.
 void createTable(const std::string& path, const TableSpec& spec, port::FileSystem* fs = nullptr);
 

@@ -40,10 +40,14 @@ std::vector<std::string> KeyedFile::records(uint32_t block) {
   return list;
 }
 
-void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list) {
-  std::string& bytes = data_.write(block);
+namespace {
+
+// Lays `list` out as the records of `block`, its count set and the rest of
+// the block cleared.
+void layRecords(StagedBlocks& file, uint32_t block, const std::vector<std::string>& list) {
+  std::string& bytes = file.write(block);
   BlockHeader h = decodeBlockHeader(bytes);
-  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(list.size()), data_.recordSize());
+  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(list.size()), file.recordSize());
   encodeBlockHeader(h, bytes);
   size_t at = BlockHeader::kSize;
   for (const auto& r : list) {
@@ -52,6 +56,10 @@ void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list)
   }
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
 }
+
+}  // namespace
+
+void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list) { layRecords(data_, block, list); }
 
 std::vector<IndexEntry> KeyedFile::entries(uint32_t indexBlock) {
   const std::string& bytes = tree_.read(indexBlock);
@@ -68,16 +76,7 @@ void KeyedFile::putEntries(uint32_t indexBlock, const std::vector<IndexEntry>& l
   std::vector<std::string> encoded;
   encoded.reserve(list.size());
   for (const auto& e : list) encoded.push_back(encodeIndexEntry(e));
-  std::string& bytes = tree_.write(indexBlock);
-  BlockHeader h = decodeBlockHeader(bytes);
-  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(list.size()), tree_.recordSize());
-  encodeBlockHeader(h, bytes);
-  size_t at = BlockHeader::kSize;
-  for (const auto& r : encoded) {
-    bytes.replace(at, r.size(), r);
-    at += r.size();
-  }
-  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
+  layRecords(tree_, indexBlock, encoded);
 }
 
 IndexEntry KeyedFile::entryForData(uint32_t block) {

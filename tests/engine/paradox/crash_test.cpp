@@ -46,12 +46,6 @@ constexpr int kScale = 5;
 constexpr int kScale = 1;
 #endif
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 // The rows through every index: what "as before" and "as after" compare.
 std::string everyOrder(const std::string& path) {
   engine::OpenOptions options;
@@ -210,7 +204,7 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
         // The next opening (by anyone) rolls an interrupted Post back.
         const std::string now = everyOrder(path);
         EXPECT_TRUE(now == before || now == after);
-        EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+        EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
         EXPECT_EQ(independentCheck(path), "ok\n");
       }
     }
@@ -335,7 +329,7 @@ TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
       EXPECT_EQ(table.fields(2).asString(), value) << key;
     }
     table.close();
-    EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
     if (round % 20 == 0) {
       EXPECT_EQ(independentCheck(path), "ok\n");
     }
@@ -369,7 +363,7 @@ TEST(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
     EXPECT_TRUE(std::find(values.begin(), values.end(), memo) != values.end()) << key;
   }
   table.close();
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
 }
 

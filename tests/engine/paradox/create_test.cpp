@@ -1,6 +1,6 @@
 // Creating tables: the families made pass `check` and the independent check
 // and read in pxlib as in this engine; their indexes are named and found as
-// the format names them; a spec that is no table is refused, leaving nothing.
+// the format names them; a TableSpec that is no table is refused, leaving nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,12 +20,6 @@ namespace {
 using engine::FieldType;
 using engine::Value;
 namespace px = engine::paradox;
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
 
 TEST(ParadoxCreate, FamiliesOfEveryLevelPassTheChecksAndReadAlikeInPxlib) {
   struct Level {
@@ -60,7 +54,7 @@ TEST(ParadoxCreate, FamiliesOfEveryLevelPassTheChecksAndReadAlikeInPxlib) {
     spec.level = l.level;
     spec.blockSizeKb = 2;
     px::createTable(path, spec);
-    EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");  // empty
+    EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");  // empty
     EXPECT_EQ(independentCheck(path), "ok\n");
     engine::Table t("T");
     t.setTableName(path);
@@ -76,7 +70,7 @@ TEST(ParadoxCreate, FamiliesOfEveryLevelPassTheChecksAndReadAlikeInPxlib) {
       t.post();
     }
     t.close();
-    EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
     EXPECT_EQ(independentCheck(path), "ok\n");
     engine::OpenOptions options;
     options.readOnly = true;
@@ -134,11 +128,11 @@ TEST(ParadoxCreate, TheArticleTableHasItsIndexesUnderTheirNames) {
   EXPECT_EQ(t.fields(0).asInteger(), 3);
   EXPECT_FALSE(t.findKey(engine::Key(std::string("e000003"))));  // case-sensitive
   t.close();
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
 }
 
-TEST(ParadoxCreate, ASpecThatIsNoTableIsRefusedAndLeavesNothing) {
+TEST(ParadoxCreate, ATableSpecThatIsNoTableIsRefusedAndLeavesNothing) {
   auto base = [] {
     px::TableSpec s;
     s.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 20}, {"Nota", FieldType::Memo, 20}};

@@ -72,6 +72,12 @@ std::string makeEncryptedCopy(const std::string& directory, const std::string& s
   return table;
 }
 
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 std::string independentCheck(const std::string& table, bool hints) {
   std::vector<std::string> argv = {"/usr/bin/python3", QUORVANE_PXCHECK_PATH};
   if (hints) argv.push_back("--hints");

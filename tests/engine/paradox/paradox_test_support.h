@@ -27,6 +27,9 @@ engine::OpenOptions withPassword(const std::string& password);
 std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
                               const std::string& password);
 
+// Lines (problems of `check`) as one text, each ended by a newline.
+std::string joinedLines(const std::vector<std::string>& lines);
+
 // The independent structural check of a family (pxcheck.py, which shares
 // no code with the engine): "ok\n" when sound, else its problems. `hints`
 // also requires every secondary index's hint to name the row's block.

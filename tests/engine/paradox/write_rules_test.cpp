@@ -29,12 +29,6 @@ using engine::FieldType;
 using engine::Value;
 namespace px = engine::paradox;
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 // Runs `action` and returns the kind of EngineError it threw (General when
 // it threw none, with `thrown` false).
 ErrorKind kindOf(const std::function<void()>& action, std::string* message = nullptr, bool* thrown = nullptr) {
@@ -139,7 +133,7 @@ TEST(ParadoxWriteRules, FieldsTakeValuesByTheirOwnRules) {
   }
   const std::string pxlib = pxlibDump(path, 1250);
   EXPECT_NE(pxlib.find("\xC5\x9F\xC5\xA3\xC5\x9E\xC5\xA2\xC4\x83"), std::string::npos) << pxlib;
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
 }
 
@@ -248,7 +242,7 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
     }
     if (c.prepare) c.prepare(dir.path());
     const auto before = familyBytes(dir.path(), c.stem);
-    const std::string checkedBefore = joined(engine::checkTable(path, engine::TableType::Paradox, {}));
+    const std::string checkedBefore = joinedLines(engine::checkTable(path, engine::TableType::Paradox, {}));
     engine::Table table("T");
     table.setTableName(path);
     if (c.configure) c.configure(table);
@@ -268,7 +262,7 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     table.close();
     EXPECT_EQ(familyBytes(dir.path(), c.stem), before);
-    EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, {})), checkedBefore);
+    EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), checkedBefore);
   }
 }
 
@@ -414,7 +408,7 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     EXPECT_EQ(x.changeCount1, static_cast<uint8_t>(x0.changeCount1 + (s.indexesChange ? 1 : 0)));
     EXPECT_EQ(y.indexChangeCount, static_cast<uint8_t>(y0.indexChangeCount + (s.indexesChange ? 1 : 0)));
     EXPECT_GE(db.fileUpdateTime, before);
-    EXPECT_EQ(joined(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
     const auto mb = readFile(notes.dir.file("NARTPIC.MB"));
     const uint16_t count0 = px::le16At(mb0, 3), count = px::le16At(mb, 3);
     EXPECT_EQ(count, std::string(s.name).find("memo") != std::string::npos ? count0 + 1 : count0);
@@ -463,7 +457,7 @@ TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
   table.close();
   auto cursor = engine::openCursor(path, engine::TableType::Paradox, withPassword("tainic"));
   EXPECT_EQ(dumpRows(*cursor), model.dump());
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, withPassword("tainic"))), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, withPassword("tainic"))), "");
   // The memos written (runs of one letter, "Maaaa...") appear in no file as
   // they are.
   for (const auto& [name, bytes] : familyBytes(dir.path(), "memo"))
@@ -491,7 +485,7 @@ TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
     set(2, 0);
     set(1, 300);
     set(3, 300);
-    EXPECT_EQ(joined(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
     EXPECT_EQ(independentCheck(notes.path), "ok\n");
   }
   NotesTable notes(false);
@@ -515,7 +509,7 @@ TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
   // often they change.
   EXPECT_LE(std::filesystem::file_size(notes.dir.file("NARTPIC.MB")), 16u * 4096);
   EXPECT_EQ(px::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
-  EXPECT_EQ(joined(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(notes.path), "ok\n");
   px::setSyncMode(px::SyncMode::Durable);
 }

@@ -42,12 +42,6 @@ std::string dumpThrough(const std::string& path, const std::string& index) {
   return dumpRows(*cursor);
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 // Everything the tests require of a family after writing: the rows of the
 // model in every order, pxlib's reading, `check` and the independent check.
 void expectFamilyHolds(const std::string& path, const TableModel& model, bool exactHints) {
@@ -64,8 +58,24 @@ void expectFamilyHolds(const std::string& path, const TableModel& model, bool ex
   std::vector<int> leaders;
   for (const auto& f : info.fields) leaders.push_back(f.size - 10);
   EXPECT_EQ(pxlibDump(path, info.codePage), model.pxlibView(leaders));
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
   EXPECT_EQ(independentCheck(path, exactHints), "ok\n");
+}
+
+// Random upserts into the table at `path` (and its model); returns how
+// often each outcome came, and the model.
+std::pair<std::map<TableModel::Outcome, int>, TableModel> upsertAtRandom(const std::string& path, int64_t keyLow,
+                                                                          int64_t keyHigh, int upserts, unsigned seed) {
+  engine::Table table("T");
+  table.setTableName(path);
+  table.open();
+  TableModel model(table);
+  model.keyLow = keyLow;
+  model.keyHigh = keyHigh;
+  std::mt19937 random(seed);
+  std::map<TableModel::Outcome, int> outcomes;
+  for (int i = 0; i < upserts / kScale; ++i) ++outcomes[model.upsert(table, random)];
+  return {outcomes, model};
 }
 
 struct Shape {
@@ -132,16 +142,7 @@ TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
     ScratchDir dir;
     const std::string path = dir.file("T.DB");
     px::createTable(path, shape.spec);
-    engine::Table table("T");
-    table.setTableName(path);
-    table.open();
-    TableModel model(table);
-    model.keyLow = shape.keyLow;
-    model.keyHigh = shape.keyHigh;
-    std::mt19937 random(7);
-    std::map<TableModel::Outcome, int> outcomes;
-    for (int i = 0; i < shape.upserts / kScale; ++i) ++outcomes[model.upsert(table, random)];
-    table.close();
+    auto [outcomes, model] = upsertAtRandom(path, shape.keyLow, shape.keyHigh, shape.upserts, 7);
     EXPECT_GT(outcomes[TableModel::Outcome::Appended], 0);
     EXPECT_GT(outcomes[TableModel::Outcome::Edited], 0);
     if (shape.spec.fields[0].type != FieldType::Autoinc) {
@@ -170,6 +171,8 @@ const RealFamily kRealFamilies[] = {
     {"paradoxdriver/fields", "memo", 0, 0},      // autoincrement key, memos in the .MB
     {"paradoxdriver/db", "ORDERS", 1000, 1400},  // a numeric key
     {"paradoxdriver/geog", "County", 1, 60000},  // 3218 rows in 16 KB blocks
+    {"paradoxdriver/mtdemo", "STORE", 0, 0},     // Paradox 3.0, a text key
+    {"paradoxdriver/mtdemo", "RENTAL", 0, 0},    // Paradox 3.0, a key of three fields, free blocks
 };
 
 TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
@@ -181,15 +184,7 @@ TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
     std::string path;
     for (const char* ext : {".DB", ".db"})
       if (std::filesystem::exists(dir.file(std::string(family.stem) + ext))) path = dir.file(std::string(family.stem) + ext);
-    engine::Table table("T");
-    table.setTableName(path);
-    table.open();
-    TableModel model(table);
-    model.keyLow = family.keyLow;
-    model.keyHigh = family.keyHigh;
-    std::mt19937 random(11);
-    for (int i = 0; i < 2000 / kScale; ++i) model.upsert(table, random);
-    table.close();
+    const TableModel model = upsertAtRandom(path, family.keyLow, family.keyHigh, 2000, 11).second;
     // Hints the engine that wrote the fixture left stale stay stale unless
     // a row moved; the others are required to be right.
     expectFamilyHolds(path, model, false);
@@ -292,7 +287,7 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
     EXPECT_EQ(t.header().firstFreeBlock, 0);
     EXPECT_EQ(t.header().fileBlocks, 4);
     t.table.close();
-    EXPECT_EQ(joined(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
     EXPECT_EQ(independentCheck(t.path), "ok\n");
   }
   px::setSyncMode(px::SyncMode::Durable);
@@ -349,7 +344,7 @@ TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrde
     ASSERT_EQ(cursor->read(1).str(), it->second);
   }
   EXPECT_EQ(it, expected.end());
-  EXPECT_EQ(joined(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
   px::setSyncMode(px::SyncMode::Durable);
 }

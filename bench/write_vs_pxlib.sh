@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Writing benchmark: upserts (half appends of new keys among the rows, half
+# edits, in random key order, each found by its key, written and posted as the
+# import does) into a notes table of ROWS rows, against pxlib appending the
+# same number of rows to a copy (pxlib keeps no order and no index, so it does
+# less). Both in one run, alternating, as a ratio of medians.
+#
+# It prints first what one upsert costs in block reads and writes at 10 000,
+# 100 000 and ROWS rows: the reads grow with the depth of the index, O(log n),
+# and the writes stay a few.
+#
+# usage: bench/write_vs_pxlib.sh [BUILD_DIR] [ROWS] [OPS] [RUNS]
+# BUILD_DIR must be configured with -DQUORVANE_BUILD_BENCH=ON.
+set -euo pipefail
+build=${1:-build/bench}
+rows=${2:-1000000}
+ops=${3:-20000}
+runs=${4:-5}
+cd "$(dirname "$0")/.."
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_UI=OFF \
+    -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target write_bench pxlib_insert >/dev/null
+bench=$build/bench/write_bench
+pxlib=$build/bench/pxlib_insert
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for size in 10000 100000 "$rows"; do
+  mkdir -p "$work/$size"
+  echo "making a table of $size rows..."
+  "$bench" make "$work/$size/NARTPIC.DB" "$size"
+  "$bench" run "$work/$size/NARTPIC.DB" "$ops"
+done
+table=$work/$rows/NARTPIC.DB
+for ext in DB PX MB; do cp "$work/$rows/NARTPIC.$ext" "$work/$rows/PXLIB.$ext"; done
+echo "durable (every Post synced), $((ops / 10)) upserts:"
+"$bench" run "$table" "$((ops / 10))" sync
+
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.4f\n", e - s}'; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+ours=() theirs=()
+for ((i = 0; i < runs; i++)); do
+  ours+=("$(seconds "$bench" run "$table" "$ops")")
+  theirs+=("$(seconds "$pxlib" "$work/$rows/PXLIB.DB" "$ops")")
+done
+a=$(printf '%s\n' "${ours[@]}" | median)
+b=$(printf '%s\n' "${theirs[@]}" | median)
+awk -v a="$a" -v b="$b" -v n="$ops" 'BEGIN {
+  printf "%d upserts: median %.3fs   pxlib, %d appends: median %.3fs   ratio ours/pxlib: %.3f\n", n, a, n, b, a / b
+  if (a <= b) print "ok: faster than pxlib"; else { print "SLOWER than pxlib"; exit 1 }
+}'
