@@ -7,7 +7,9 @@
 // only, the header does not write-protect the table, and every file of the
 // family and its directory may be written; otherwise the family can only be
 // read. Before anything is read, a Post that a writer left half done (its
-// journal, journal.h) is rolled back.
+// journal, journal.h) is rolled back; then the family is read under the
+// shared side of the write lock (family_lock.h), held until the opener
+// releases it, so that no Post of another process is seen half done.
 #pragma once
 
 #include <memory>
@@ -51,6 +53,9 @@ class Family {
   const std::string& tableFileName() const { return data_->fileName(); }
   const std::string& path() const { return path_; }
   port::FileSystem& fileSystem() { return *fs_; }
+  // Ends the shared lock taken while opening (the opener has read what it
+  // needed to read in one piece).
+  void releaseOpeningLock() { openingLock_.reset(); }
   // True when the files were opened for writing; else why not.
   bool openedForWriting() const { return writable_; }
   std::string readOnlyReason() const;
@@ -90,6 +95,7 @@ class Family {
   std::unique_ptr<port::File> openFile(port::FileSystem& fs, const std::string& path);
 
   port::FileSystem* fs_ = nullptr;
+  std::unique_ptr<port::File> openingLock_;
   std::string path_;
   bool writable_ = false;
   bool readOnlyAsked_ = false;

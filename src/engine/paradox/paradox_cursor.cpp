@@ -22,6 +22,7 @@ ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& 
   order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, -1);
   if (family_->openedForWriting()) writer_ = std::make_unique<TableWriter>(*family_);
   if (!indexName.empty()) selectIndex(indexName);
+  family_->releaseOpeningLock();
 }
 
 ParadoxCursor::~ParadoxCursor() {
@@ -41,6 +42,9 @@ void ParadoxCursor::filesChanged() {
 
 void ParadoxCursor::ensureViews() {
   if (!viewsStale_) return;
+  // The files changed: they are read anew in one piece, no Post under way.
+  std::unique_ptr<WriteLockGuard> guard;
+  if (writer_ && !readLocked_) guard = writer_->lockForReading();
   order_.reset();
   locator_.reset();
   rows_ = std::make_unique<ChainOrder>(family_->data());
@@ -49,10 +53,11 @@ void ParadoxCursor::ensureViews() {
   viewsStale_ = false;
 }
 
-void ParadoxCursor::refreshUnderReadLock() {
-  if (!writer_) return;
+std::unique_ptr<WriteLockGuard> ParadoxCursor::refreshUnderReadLock() {
+  if (!writer_) return nullptr;
   auto guard = writer_->lockForReading();
   if (writer_->refresh()) filesChanged();
+  return guard;
 }
 
 void ParadoxCursor::selectIndex(const std::string& name) {
@@ -75,7 +80,8 @@ void ParadoxCursor::selectIndex(const std::string& name) {
 }
 
 bool ParadoxCursor::first() {
-  refreshUnderReadLock();
+  const auto guard = refreshUnderReadLock();
+  const ReadLocked held(readLocked_, guard != nullptr);
   return seek(0);
 }
 
@@ -173,7 +179,8 @@ bool ParadoxCursor::findKey(const Key& key) {
     positionKnown_ = false;
     return true;
   }
-  refreshUnderReadLock();
+  const auto guard = refreshUnderReadLock();
+  const ReadLocked held(readLocked_, guard != nullptr);
   ensureViews();
   const int64_t found = order_->find(key);
   if (found < 0) return false;

@@ -22,6 +22,7 @@
 #include "engine/cursor.h"
 #include "engine/paradox/chain_order.h"
 #include "engine/paradox/family.h"
+#include "engine/paradox/family_lock.h"
 #include "engine/paradox/index_order.h"
 
 namespace quorvane::engine::paradox {
@@ -59,7 +60,15 @@ class ParadoxCursor : public Cursor {
   struct Pending;
   void ensureViews();
   void filesChanged();
-  void refreshUnderReadLock();
+  std::unique_ptr<WriteLockGuard> refreshUnderReadLock();
+  // Marks the read lock held for a scope (a lock of the same file taken
+  // again would be released with the inner scope).
+  struct ReadLocked {
+    bool& flag;
+    bool before;
+    ReadLocked(bool& f, bool held) : flag(f), before(f) { flag = flag || held; }
+    ~ReadLocked() { flag = before; }
+  };
   std::string_view currentRecord();
   RowSlot currentSlot();
   void checkWritable();
@@ -70,6 +79,7 @@ class ParadoxCursor : public Cursor {
   std::unique_ptr<PrimaryKeyLocator> locator_;
   std::unique_ptr<IndexOrder> order_;
   bool viewsStale_ = false;
+  bool readLocked_ = false;
   std::string indexName_;
   int selected_ = -1;  // entry of family().secondaries(), -1: primary / stored order
 
