@@ -22,6 +22,10 @@
 // tables, a keyed table without its .PX, a blob field without the .MB, and
 // any companion file that could not be read.
 //
+// Required fields are marked in the table's .VAL file, where the layout of
+// that mark is not known; the .VAL is not read, so no Post is refused for a
+// required field left blank.
+//
 // Counters and stamps after every Post, so that the relations seen in every
 // family the format's own engine wrote keep holding:
 //  - .DB 0x2D and .PX 0x2C step together (0x2D never below 2: from 255 it
