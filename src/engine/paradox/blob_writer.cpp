@@ -55,6 +55,8 @@ BlobWriter::BlobWriter(StagedBlobs& mb, BlobSpace& space) : mb_(mb), space_(spac
 
 void BlobWriter::prepare() {
   if (prepared_) return;
+  // Another program may have stored blobs without changing a table header.
+  if (mb_.refreshLength()) space_.clear();
   if (mb_.units() == 0 || decodeBlobBlockHeader(mb_.read(0)).type != BlobBlockType::Header)
     damaged(mb_, "the blob file has no valid header");
   if (!space_.scanned) scan();

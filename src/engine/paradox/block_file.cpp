@@ -60,18 +60,39 @@ bool BlockFile::headerUnchanged() {
   return file_->readAt(0, prefix, fixed) == fixed && header_.raw.compare(0, fixed, prefix, fixed) == 0;
 }
 
-bool BlockFile::reload() {
+bool BlockFile::reload(bool keepBlocks) {
+  if (headerUnchanged()) {
+    if (!keepBlocks) clearCache();
+    return false;
+  }
   clearCache();
-  if (headerUnchanged()) return false;
   readHeader();
   return true;
 }
 
-void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize) {
+void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
+                               std::vector<std::pair<uint32_t, std::string>>& written) {
   header_ = header;
   header_.raw = encodeHeader(header);
   fileSize_ = fileSize;
-  clearCache();
+  for (auto& [n, plain] : written) remember(n, std::move(plain));
+}
+
+void BlockFile::remember(uint32_t n, std::string plain) {
+  forget(n);
+  if (cache_.size() >= cacheBlocks_) {
+    cacheIndex_.erase(cache_.back().first);
+    cache_.pop_back();
+  }
+  cache_.emplace_front(n, std::move(plain));
+  cacheIndex_[n] = cache_.begin();
+}
+
+void BlockFile::forget(uint32_t n) {
+  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
+    cache_.erase(it->second);
+    cacheIndex_.erase(it);
+  }
 }
 
 std::string BlockFile::diskImage(uint32_t n, std::string plain) const {
@@ -121,12 +142,7 @@ const std::string& BlockFile::block(uint32_t n) {
   if (file_->readAt(blockOffset(n), data.data(), available) != available)
     damaged("block " + std::to_string(n) + " is truncated");
   if (key_) decryptBlock(reinterpret_cast<unsigned char*>(data.data()), data.size(), key_, n);
-  if (cache_.size() >= kCacheBlocks) {
-    cacheIndex_.erase(cache_.back().first);
-    cache_.pop_back();
-  }
-  cache_.emplace_front(n, std::move(data));
-  cacheIndex_[n] = cache_.begin();
+  remember(n, std::move(data));
   return cache_.front().second;
 }
 

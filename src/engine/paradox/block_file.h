@@ -7,6 +7,7 @@
 // checked against the file, so a damaged file gives EngineError(Damaged).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -84,18 +85,27 @@ class BlockFile {
   // Re-reads the header and the file's length (another program may have
   // written since) and drops the cached blocks. True when the header or the
   // length differs from what this object knew.
-  bool reload();
+  // `keepBlocks`: a file whose header is unchanged keeps its cached blocks
+  // (an index tree, whose every change changes its header's counters).
+  bool reload(bool keepBlocks = false);
   // True when the header on disk is still the one this object knows (a look
   // at its fixed part; nothing else changes).
   bool headerUnchanged();
-  // After a commit: the header and length now on disk.
-  void adoptCommitted(const FileHeader& header, uint64_t fileSize);
+  // After a commit: the header and length now on disk, and the blocks
+  // written (plain), which the cache takes as they are now.
+  void adoptCommitted(const FileHeader& header, uint64_t fileSize,
+                      std::vector<std::pair<uint32_t, std::string>>& written);
   // Block n as the disk holds it (encrypted when the file is).
   std::string diskImage(uint32_t n, std::string plain) const;
 
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
   void clearCache();
+  void forget(uint32_t n);
+  void remember(uint32_t n, std::string plain);
+  // How many blocks the cache keeps (16 unless set): the blocks of an index
+  // tree are read by every search and worth keeping more of.
+  void setCacheBlocks(size_t blocks) { cacheBlocks_ = std::max<size_t>(blocks, 1); }
   [[noreturn]] void damaged(const std::string& problem) const;
 
  private:
@@ -108,7 +118,7 @@ class BlockFile {
   uint64_t fileSize_ = 0;
   uint32_t key_ = 0;
 
-  static constexpr size_t kCacheBlocks = 16;
+  size_t cacheBlocks_ = 16;
   std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
 };

@@ -34,6 +34,10 @@ constexpr DriverByte kLevel3Drivers[] = {
 // Drivers whose sort order is the plain order of the code-page bytes.
 constexpr const char* kByteOrderDrivers[] = {"ascii", "DBWINUS0"};
 
+// The blocks of an index tree a family keeps in memory: the upper levels of
+// the largest trees, and the whole of most.
+constexpr size_t kTreeCacheBytes = 4 << 20;
+
 // HP Roman-8, which the BLROM800 driver uses and which has no Windows code
 // page number of its own (IBM calls it 1051).
 constexpr int kRoman8 = 1051;
@@ -252,6 +256,7 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
     try {
       primary_ = openBlockFile(fs, *px);
       if (primary_->header().fileType != FileType::PrimaryIndex) primary_->damaged("not a primary index file");
+      primary_->setCacheBlocks(kTreeCacheBytes / primary_->blockSize());
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());
       primary_.reset();
@@ -292,6 +297,7 @@ void Family::addSecondary(port::FileSystem& fs, const std::string& xPath, const 
     if (!yPath.empty()) {
       index.tree = openBlockFile(fs, yPath);
       if (!index.tree->header().isTree()) index.tree->damaged("not an index tree file");
+      index.tree->setCacheBlocks(kTreeCacheBytes / index.tree->blockSize());
     }
     const FileHeader& db = data_->header();
     const int n = static_cast<int>(x.fields.size());

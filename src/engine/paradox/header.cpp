@@ -304,4 +304,11 @@ std::string encodeHeader(const FileHeader& header) {
   return out;
 }
 
+std::string encodeHeaderFixedPart(const FileHeader& header) {
+  if (header.raw.empty()) return encodeHeader(header);
+  std::string out = header.raw.substr(0, std::min<size_t>(header.raw.size(), offset::kDataHeaderEnd));
+  putFixedFields(header, out);
+  return out;
+}
+
 }  // namespace quorvane::engine::paradox

@@ -109,6 +109,11 @@ FileHeader decodeHeader(std::string_view bytes, const std::string& fileName);
 // fixed fields), laid out in full otherwise. The result is headerSize bytes.
 std::string encodeHeader(const FileHeader& header);
 
+// The fixed part of a header read from a file (its first 0x78 bytes at
+// most, where every count, counter and stamp lies), with the fields patched:
+// what a writer compares and writes; the names after it never change.
+std::string encodeHeaderFixedPart(const FileHeader& header);
+
 // Bytes a field of this descriptor takes in a record (BCD: 17).
 int fieldByteSize(const FieldDescriptor& field);
 // The engine's type for a Paradox type code; false for an unknown code.

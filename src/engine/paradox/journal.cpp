@@ -1,6 +1,7 @@
 #include "engine/paradox/journal.h"
 
-#include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 #include "engine/error.h"
@@ -51,31 +52,32 @@ class Reader {
 
 }  // namespace
 
-uint32_t crc32(std::string_view bytes) {
-  // Slicing by eight: a journal of some kilobytes is checked at every Post.
-  static const auto tables = [] {
-    std::array<std::array<uint32_t, 256>, 8> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-  }();
-  uint32_t c = 0xFFFFFFFFu;
+uint64_t journalChecksum(std::string_view bytes) {
+  // Four lanes of multiply-and-mix over little-endian 8-byte words, then
+  // folded: a torn or partly stale record changes it, and it keeps pace
+  // with the writes of a Post.
+  constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  while (n >= 8) {
-    const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    c = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^ tables[4][lo >> 24] ^
-        tables[3][p[4]] ^ tables[2][p[5]] ^ tables[1][p[6]] ^ tables[0][p[7]];
-    p += 8;
-    n -= 8;
-  }
-  while (n--) c = tables[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  const size_t n = bytes.size();
+  auto word = [&](size_t at) {
+    uint64_t w;
+    std::memcpy(&w, p + at, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+  };
+  uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+  size_t at = 0;
+  for (; at + 32 <= n; at += 32)
+    for (int l = 0; l < 4; ++l) {
+      lane[l] = (lane[l] ^ word(at + 8 * static_cast<size_t>(l))) * kPrime;
+      lane[l] ^= lane[l] >> 29;
+    }
+  uint64_t h = n;
+  for (int l = 0; l < 4; ++l) h = (h ^ lane[l]) * kPrime;
+  for (; at < n; ++at) h = (h ^ p[at]) * kPrime;
+  h ^= h >> 32;
+  h *= kPrime;
+  return h ^ (h >> 29);
 }
 
 std::string encodeJournal(const JournalRecord& record) {
@@ -95,7 +97,7 @@ std::string encodeJournal(const JournalRecord& record) {
     out += e.before;
   }
   putLe32(out, kMagic.size(), static_cast<uint32_t>(out.size() - kMagic.size() - 4));
-  append32(out, crc32(out));
+  append64(out, journalChecksum(out));
   return out;
 }
 
@@ -103,9 +105,9 @@ std::optional<JournalRecord> decodeJournal(std::string_view bytes) {
   const size_t head = kMagic.size() + 4;
   if (bytes.size() < head + 12 || bytes.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   const uint64_t length = le32At(bytes, kMagic.size());
-  if (length < 8 || length > bytes.size() - head - 4) return std::nullopt;
+  if (length < 8 || length > bytes.size() - head - 8) return std::nullopt;
   const std::string_view checked = bytes.substr(0, static_cast<size_t>(head + length));
-  if (crc32(checked) != le32At(bytes, checked.size())) return std::nullopt;
+  if (journalChecksum(checked) != le64At(bytes, checked.size())) return std::nullopt;
   Reader in(checked);
   in.bytes(head);
   JournalRecord record;

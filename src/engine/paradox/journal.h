@@ -19,7 +19,7 @@
 //   per file:  u16 name length, name (a file of the table's directory),
 //              u64 length before the Post
 //   per entry: u16 file index, u64 offset, u32 length, the bytes before
-//   u32 CRC-32 of everything above
+//   u64 checksum of everything above (journalChecksum)
 // Bytes after the checksum are left over from an earlier, longer record and
 // mean nothing. A journal is emptied by overwriting its magic.
 #pragma once
@@ -72,6 +72,6 @@ bool journalInUse(port::File& journal);
 // Empties a journal: its magic overwritten.
 void emptyJournal(port::File& journal);
 
-uint32_t crc32(std::string_view bytes);
+uint64_t journalChecksum(std::string_view bytes);
 
 }  // namespace quorvane::engine::paradox

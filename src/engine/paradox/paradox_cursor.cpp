@@ -13,14 +13,13 @@ struct ParadoxCursor::Pending {
 
 ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& indexName)
     : family_(std::move(family)) {
-  rows_ = std::make_unique<ChainOrder>(family_->data());
-  const uint32_t declared = family_->data().header().recordCount;
-  if (static_cast<int64_t>(declared) != rows_->size())
-    family_->data().damaged("the header counts " + std::to_string(declared) + " records but the blocks hold " +
-                            std::to_string(rows_->size()));
-  locator_ = std::make_unique<PrimaryKeyLocator>(*family_, *rows_);
-  order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, -1);
-  if (family_->openedForWriting()) writer_ = std::make_unique<TableWriter>(*family_);
+  // A writer may never need the walk over the whole chain (searches and
+  // Posts go down the index): its views wait until a position is asked for.
+  viewsStale_ = true;
+  if (family_->openedForWriting())
+    writer_ = std::make_unique<TableWriter>(*family_);
+  else
+    ensureViews();
   if (!indexName.empty()) selectIndex(indexName);
   family_->releaseOpeningLock();
 }
@@ -48,6 +47,10 @@ void ParadoxCursor::ensureViews() {
   order_.reset();
   locator_.reset();
   rows_ = std::make_unique<ChainOrder>(family_->data());
+  const uint32_t declared = family_->data().header().recordCount;
+  if (static_cast<int64_t>(declared) != rows_->size())
+    family_->data().damaged("the header counts " + std::to_string(declared) + " records but the blocks hold " +
+                            std::to_string(rows_->size()));
   locator_ = std::make_unique<PrimaryKeyLocator>(*family_, *rows_);
   order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, selected_);
   viewsStale_ = false;
@@ -82,6 +85,18 @@ void ParadoxCursor::selectIndex(const std::string& name) {
 bool ParadoxCursor::first() {
   const auto guard = refreshUnderReadLock();
   const ReadLocked held(readLocked_, guard != nullptr);
+  if (viewsStale_ && selected_ < 0) {
+    // The first row of the primary order is the first record of the chain.
+    const FileHeader& h = family_->data().header();
+    if (h.recordCount == 0 || h.firstBlock == 0) return false;
+    const RowSlot slot{h.firstBlock, 0};
+    record_ = writer_->readRecord(slot);
+    haveRecord_ = true;
+    slot_ = slot;
+    position_ = 0;
+    positionKnown_ = true;
+    return true;
+  }
   return seek(0);
 }
 
@@ -167,13 +182,31 @@ bool ParadoxCursor::findKey(const Key& key) {
   if (selected_ < 0 && family_->keyFieldCount() == 0)
     throw tableError(family_->tableFileName(), "the table has no index to search (it has no primary key)");
   if (writer_ && selected_ < 0 && writer_->primaryKeySearchable()) {
-    // Straight down the primary index: no views needed.
+    // Straight down the primary index: no views needed. A Post writes the
+    // .DB header before anything else in place, so a search after which it
+    // is still as this cursor last saw it met no Post at work (nor missed
+    // one); otherwise the search is made again under the read lock.
     const std::string keyBytes = searchKeyBytes(*family_, 0, key);
-    auto guard = writer_->lockForReading();
-    if (writer_->refresh()) filesChanged();
-    const auto found = writer_->findFirst(keyBytes, keyBytes.size());
-    if (!found) return false;
-    record_ = writer_->readRecord(*found);
+    std::optional<RowSlot> found;
+    std::string record;
+    bool valid = false;
+    try {
+      found = writer_->findFirst(keyBytes, keyBytes.size());
+      if (found) record = writer_->readRecord(*found);
+      valid = writer_->unchanged();
+    } catch (const EngineError&) {
+      // Blocks of a Post at work can look damaged; under the lock they are whole.
+      if (writer_->unchanged()) throw;
+    }
+    if (valid && !found) return false;
+    if (!valid) {
+      auto guard = writer_->lockForReading();
+      if (writer_->refresh()) filesChanged();
+      found = writer_->findFirst(keyBytes, keyBytes.size());
+      if (!found) return false;
+      record = writer_->readRecord(*found);
+    }
+    record_ = std::move(record);
     haveRecord_ = true;
     slot_ = found;
     positionKnown_ = false;
@@ -204,44 +237,19 @@ void ParadoxCursor::beginEdit() {
   if (pending_) return;
   if (!hasRow()) throw tableError(family_->tableFileName(), "there is no row to edit");
   const std::string seen(currentRecord());
-  const bool keyed = family_->keyFieldCount() > 0;
-  const RowSlot where = keyed ? RowSlot{} : currentSlot();
+  const RowSlot where = family_->keyFieldCount() > 0 ? (slot_ ? *slot_ : RowSlot{}) : currentSlot();
   const std::string identity = writer_->rowIdentity(seen, where);
   writer_->lockRow(identity);
-  try {
-    // The row as it is now, under its lock: another program may have changed
-    // or moved it since it was read.
-    // A Post writes the .DB header before anything else in place: while it
-    // is as this cursor last saw it, no other Post has touched the row.
-    RowSlot slot = where;
-    std::unique_ptr<WriteLockGuard> guard;
-    if (!writer_->unchanged() && (guard = writer_->lockForReading(), writer_->refresh())) {
-      filesChanged();
-      if (keyed) {
-        const auto found = writer_->findRow(std::string_view(seen).substr(0, family_->keySize()));
-        if (!found)
-          throw tableError(family_->tableFileName(), "the row no longer exists (another program deleted it)");
-        slot = *found;
-      }
-      record_ = writer_->readRecord(slot);
-      haveRecord_ = true;
-      slot_ = slot;
-    } else {
-      // Nobody wrote since the row was read: it is as read.
-      record_ = seen;
-      haveRecord_ = true;
-    }
-    auto pending = std::make_unique<Pending>();
-    pending->lockedRow = identity;
-    pending->change.original = record_;
-    pending->change.originalSlot = slot;
-    pending->change.record = record_;
-    pending->change.touched.assign(family_->layout().size(), false);
-    pending_ = std::move(pending);
-  } catch (...) {
-    writer_->unlockRow(identity);
-    throw;
-  }
+  // The row shows as it was read. Another program may change it before the
+  // Post (the accounting system does not take these locks): the Post finds
+  // the row by its key as it is then and writes only the fields set.
+  auto pending = std::make_unique<Pending>();
+  pending->lockedRow = identity;
+  pending->change.original = seen;
+  pending->change.originalSlot = where;
+  pending->change.record = seen;
+  pending->change.touched.assign(family_->layout().size(), false);
+  pending_ = std::move(pending);
 }
 
 void ParadoxCursor::beginAppend() {

@@ -73,24 +73,29 @@ std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
 }
 
 bool TableWriter::reloadAll() {
-  bool changed = family_.data().reload();
-  if (BlockFile* px = family_.primaryIndex()) changed |= px->reload();
+  // A Post writes the .DB header first and always changes it: while it is
+  // unchanged, no other header is. Rows can change in place without any
+  // header changing (an edit by another program), so the blocks of the .DB
+  // and the .X files are read anew all the same; a tree changes only with
+  // its header, and the .MB is looked at when a blob is stored or freed.
+  const bool changed = family_.data().reload();
   for (auto& s : family_.secondaries()) {
-    changed |= s.data->reload();
-    if (s.tree) changed |= s.tree->reload();
+    if (changed) {
+      s.data->reload();
+      if (s.tree) s.tree->reload(true);
+    } else {
+      s.data->clearCache();
+    }
   }
-  if (BlobFile* mb = family_.blobs()) changed |= mb->reload();
-  if (changed) blobSpace_.clear();
+  if (changed) {
+    if (BlockFile* px = family_.primaryIndex()) px->reload(true);
+    if (BlobFile* mb = family_.blobs()) mb->reload();
+    blobSpace_.clear();
+  }
   return changed;
 }
 
-bool TableWriter::refresh() {
-  // Every Post rewrites the .DB header (its counters at least), so an
-  // unchanged .DB header means an unchanged family.
-  if (!family_.data().reload()) return false;
-  reloadAll();
-  return true;
-}
+bool TableWriter::refresh() { return reloadAll(); }
 
 bool TableWriter::unchanged() { return family_.data().headerUnchanged(); }
 
@@ -163,19 +168,20 @@ void TableWriter::openJournal() {
   if (!existing && syncMode() == SyncMode::Durable) fs.syncDirectory(port::directoryOf(path));
 }
 
-void TableWriter::stamp(Transaction& tx, const std::vector<bool>& indexChanged, uint32_t autoIncBefore) {
+void TableWriter::stamp(Transaction& tx, bool keysChanged, const std::vector<bool>& indexChanged,
+                        uint32_t autoIncBefore) {
   FileHeader& db = tx.stage(family_.data()).header();
-  const uint8_t before = db.changeCount1;
-  db.changeCount1 = stepAtLeastTwo(db.changeCount1);
-  const uint8_t step = static_cast<uint8_t>(db.changeCount1 - before);
+  if (keysChanged) {
+    const uint8_t before = db.changeCount1;
+    db.changeCount1 = stepAtLeastTwo(db.changeCount1);
+    if (BlockFile* px = family_.primaryIndex()) {
+      FileHeader& p = tx.stage(*px).header();
+      p.indexChangeCount = static_cast<uint8_t>(p.indexChangeCount + (db.changeCount1 - before));
+    }
+  }
   db.changeCount2 = static_cast<uint8_t>(db.changeCount2 + 1);
   if (db.hasDataHeader()) db.fileUpdateTime = unixNow();
-  uint8_t primaryCount = 0;
-  if (BlockFile* px = family_.primaryIndex()) {
-    FileHeader& p = tx.stage(*px).header();
-    p.indexChangeCount = static_cast<uint8_t>(p.indexChangeCount + step);
-    primaryCount = p.indexChangeCount;
-  }
+  const uint8_t primaryCount = family_.primaryIndex() ? tx.stage(*family_.primaryIndex()).header().indexChangeCount : 0;
   auto& secondaries = family_.secondaries();
   for (size_t i = 0; i < secondaries.size(); ++i) {
     FileHeader& x = tx.stage(*secondaries[i].data).header();
@@ -197,10 +203,16 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   const std::string directory = port::directoryOf(family_.path());
   WriteLockGuard lock(family_.data().file(), family_.tableFileName());
   openJournal();
-  if (recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) blobSpace_.clear();
-  reloadAll();
+  // A Post writes the .DB header before anything else in place: while it is
+  // as this writer left it, no Post has been left half done since.
+  bool changed = reloadAll();
+  if ((changed || !journalChecked_) && recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) {
+    blobSpace_.clear();
+    reloadAll();
+  }
+  journalChecked_ = true;
   try {
-    return postUnderLock(change);
+    return postUnderLock(change, changed);
   } catch (...) {
     // What the blob space remembers may name space of the Post that failed.
     blobSpace_.clear();
@@ -208,7 +220,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   }
 }
 
-TableWriter::Posted TableWriter::postUnderLock(const Change& change) {
+TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool familyChanged) {
   port::FileSystem& fs = family_.fileSystem();
   const std::string directory = port::directoryOf(family_.path());
   Transaction tx(fs, *journal_, directory);
@@ -224,7 +236,16 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change) {
   RowSlot currentSlot;
   if (!change.insert) {
     if (keyed) {
-      const auto found = primary->find(std::string_view(change.original).substr(0, keySize));
+      const std::string_view key = std::string_view(change.original).substr(0, keySize);
+      // Where Edit found the row, unless another program wrote since.
+      std::optional<RowSlot> found;
+      const RowSlot& seen = change.originalSlot;
+      if (!familyChanged && seen.block != 0 && seen.block <= db.header().fileBlocks) {
+        const std::string& block = db.read(seen.block);
+        const int count = blockRecordCount(block, db.recordSize(), db, seen.block);
+        if (seen.index < static_cast<uint32_t>(count) && primary->record(seen).substr(0, keySize) == key) found = seen;
+      }
+      if (!found) found = primary->find(key);
       if (!found) throw tableError(family_.tableFileName(), "the row being edited no longer exists (another program deleted it)");
       currentSlot = *found;
       current = std::string(primary->record(currentSlot));
@@ -345,7 +366,9 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change) {
     }
   }
 
-  stamp(tx, indexChanged, autoIncBefore);
+  const bool keysChanged = change.insert || (keyed && std::string_view(row).substr(0, keySize) !=
+                                                          std::string_view(current).substr(0, keySize));
+  stamp(tx, keysChanged, indexChanged, autoIncBefore);
   tx.commit();
   return {row, slot};
 }

@@ -28,10 +28,11 @@
 //
 // Counters and stamps after every Post, so that the relations seen in every
 // family the format's own engine wrote keep holding:
-//  - .DB 0x2D and .PX 0x2C step together (0x2D never below 2: from 255 it
-//    steps to 2, and 0x2C by as much), so their difference stays;
-//  - .DB 0x2E steps by one; every maintained .X copies it (0x2E) and copies
-//    .PX 0x2C (0x2F);
+//  - a Post that adds a key or changes one steps .DB 0x2D and .PX 0x2C
+//    together (0x2D never below 2: from 255 it steps to 2, and 0x2C by as
+//    much), so their difference stays;
+//  - every Post steps .DB 0x2E by one; every maintained .X copies it (0x2E)
+//    and copies .PX 0x2C (0x2F);
 //  - an index whose entries changed steps .X 0x2D and its .Y 0x2C together;
 //  - .DB 0x49 is the last autoincrement value handed out; an .X that carried
 //    the same value keeps carrying it;
@@ -96,7 +97,7 @@ class TableWriter {
   struct Change {
     bool insert = false;
     std::string original;      // an edit: the row as Edit read it
-    RowSlot originalSlot;      // an edit of an unkeyed table: where it is
+    RowSlot originalSlot;      // an edit: where it was (of an unkeyed table: where it is)
     std::string record;        // the new values of the fields set
     std::vector<bool> touched; // an edit: which fields were set
     std::map<int, std::optional<std::string>> blobs;  // blob fields set (code-page bytes; nullopt: blank)
@@ -111,15 +112,16 @@ class TableWriter {
 
  private:
   bool reloadAll();
-  Posted postUnderLock(const Change& change);
+  Posted postUnderLock(const Change& change, bool familyChanged);
   void openJournal();
   std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
   size_t indexKeyLength(const SecondaryIndex& index) const;
-  void stamp(Transaction& tx, const std::vector<bool>& indexChanged, uint32_t autoIncBefore);
+  void stamp(Transaction& tx, bool keysChanged, const std::vector<bool>& indexChanged, uint32_t autoIncBefore);
 
   Family& family_;
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
+  bool journalChecked_ = false;
 };
 
 }  // namespace quorvane::engine::paradox

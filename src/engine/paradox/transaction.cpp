@@ -145,6 +145,12 @@ std::string& StagedBlobs::write(uint64_t unit) {
   return dirty_.emplace(unit, std::move(copy)).first->second;
 }
 
+bool StagedBlobs::refreshLength() {
+  const bool changed = file_.reload();
+  units_ = file_.size() / kBlobUnit;
+  return changed;
+}
+
 uint64_t StagedBlobs::grow(uint64_t count) {
   const uint64_t first = units_;
   for (uint64_t i = 0; i < count; ++i) dirty_[first + i].assign(kBlobUnit, '\0');
@@ -185,11 +191,11 @@ void Transaction::gather(std::vector<Write>& writes) {
   uint16_t index = 0;
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
-    const std::string header = encodeHeader(s->header_);
+    const std::string header = encodeHeaderFixedPart(s->header_);
     const std::string& before = file.header().raw;
     // Only the bytes that differ (the counts and counters near the start).
     size_t first = 0, end = header.size();
-    if (before.size() == header.size()) {
+    if (before.size() >= header.size()) {
       while (first < end && header[first] == before[first]) ++first;
       while (end > first && header[end - 1] == before[end - 1]) --end;
     }
@@ -201,8 +207,9 @@ void Transaction::gather(std::vector<Write>& writes) {
     for (auto& [n, plain] : s->dirty_) {
       // A block added at the end of the file had no bytes before.
       const auto original = s->original_.find(n);
-      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, plain), false, file.fileSize(),
-                        original == s->original_.end() ? std::string() : file.diskImage(n, original->second)});
+      std::string before = original == s->original_.end() ? std::string() : file.diskImage(n, std::move(original->second));
+      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), false,
+                        file.fileSize(), std::move(before)});
     }
     ++index;
   }
@@ -210,13 +217,18 @@ void Transaction::gather(std::vector<Write>& writes) {
     BlobFile& file = blobs_->file();
     for (auto& [unit, plain] : blobs_->dirty_) {
       const auto original = blobs_->original_.find(unit);
-      writes.push_back({&file.file(), index, unit * kBlobUnit, file.diskImage(plain), false, file.size(),
-                        original == blobs_->original_.end() ? std::string() : file.diskImage(original->second)});
+      std::string before = original == blobs_->original_.end() ? std::string() : file.diskImage(std::move(original->second));
+      writes.push_back({&file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), false, file.size(),
+                        std::move(before)});
     }
   }
 }
 
 void Transaction::commit() {
+  // The blocks written, as the files' caches will take them afterwards.
+  std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
+  for (size_t i = 0; i < blocks_.size(); ++i)
+    for (const auto& [n, plain] : blocks_[i]->dirty_) written[i].emplace_back(n, plain);
   std::vector<Write> writes;
   gather(writes);
   if (writes.empty()) return;
@@ -280,7 +292,10 @@ void Transaction::commit() {
       if (files[i] == &f) return sizes[i];
     return unchanged;
   };
-  for (auto& s : blocks_) s->file().adoptCommitted(s->header_, sizeOf(s->file().file(), s->file().fileSize()));
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    BlockFile& file = blocks_[i]->file();
+    file.adoptCommitted(blocks_[i]->header_, sizeOf(file.file(), file.fileSize()), written[i]);
+  }
   if (blobs_) blobs_->file().adoptCommitted(sizeOf(blobs_->file().file(), blobs_->file().size()));
 }
 

@@ -87,6 +87,9 @@ class StagedBlobs {
   std::string& write(uint64_t unit);
   // Adds `count` zeroed units at the end of the file; returns the first.
   uint64_t grow(uint64_t count);
+  // Learns the file's length anew (before the first unit is staged); true
+  // when it changed.
+  bool refreshLength();
 
  private:
   friend class Transaction;

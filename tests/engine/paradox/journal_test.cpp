@@ -18,12 +18,6 @@ px::JournalRecord sample() {
   return r;
 }
 
-TEST(ParadoxJournal, Crc32IsTheStandardOne) {
-  EXPECT_EQ(px::crc32("123456789"), 0xCBF43926u);
-  EXPECT_EQ(px::crc32("hello world, this is a longer test string!"), 0x5531507Eu);
-  EXPECT_EQ(px::crc32(""), 0u);
-}
-
 TEST(ParadoxJournal, OnlyACompleteJournalIsRolledBack) {
   const std::string bytes = px::encodeJournal(sample());
   const auto decoded = px::decodeJournal(bytes);

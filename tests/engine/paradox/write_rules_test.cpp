@@ -374,22 +374,38 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     if (memo) t->fields(2).setAsString(memo);
     t->post();
   };
+  auto append = [&](int32_t key) {
+    auto t = notes.open();
+    t->append();
+    t->fields(0).setAsInteger(key);
+    t->fields(1).setAsString("nou");
+    t->post();
+  };
+  auto moveKey = [&](int32_t from, int32_t to) {
+    auto t = notes.open();
+    ASSERT_TRUE(t->findKey(engine::Key(from)));
+    t->edit();
+    t->fields(0).setAsInteger(to);
+    t->post();
+  };
   struct Step {
     const char* name;
     std::function<void()> prepare;
     std::function<void()> change;
-    bool indexesChange;
+    bool keysChange, indexesChange, memoWritten;
   };
   const std::vector<Step> steps = {
-      {"an edit of an indexed field", nullptr, [&] { post(1, "alt nume", nullptr); }, true},
-      {"an edit of a memo only", nullptr, [&] { post(1, nullptr, std::string(300, 'm').c_str()); }, false},
-      {"an edit at the wrap of the table's count",
+      {"an edit of an indexed field", nullptr, [&] { post(1, "alt nume", nullptr); }, false, true, false},
+      {"an edit of a memo only", nullptr, [&] { post(1, nullptr, std::string(300, 'm').c_str()); }, false, false, true},
+      {"an append", nullptr, [&] { append(20); }, true, true, false},
+      {"an edit that changes the key", nullptr, [&] { moveKey(20, 21); }, true, true, false},
+      {"an append at the wrap of the table's count",
        [&] {
          std::string b = readFile(notes.path);
          b[px::offset::kChangeCount1] = static_cast<char>(255);
          writeFile(notes.path, b);
        },
-       [&] { post(2, "iar", nullptr); }, true},
+       [&] { append(30); }, true, true, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -399,8 +415,10 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
     s.change();
     const auto db = header(".DB"), pxh = header(".PX"), x = header(".XG0"), y = header(".YG0");
-    const uint8_t step = db0.changeCount1 == 255 ? 3 : 1;
-    EXPECT_EQ(db.changeCount1, db0.changeCount1 == 255 ? 2 : db0.changeCount1 + 1);
+    // A new or changed key steps the table's count and the primary index's
+    // together (255 steps to 2, skipping the values below 2).
+    const uint8_t step = !s.keysChange ? 0 : db0.changeCount1 == 255 ? 3 : 1;
+    EXPECT_EQ(db.changeCount1, static_cast<uint8_t>(db0.changeCount1 + step));
     EXPECT_EQ(pxh.indexChangeCount, static_cast<uint8_t>(px0.indexChangeCount + step));
     EXPECT_EQ(db.changeCount2, static_cast<uint8_t>(db0.changeCount2 + 1));
     EXPECT_EQ(x.primaryChangeCopy, pxh.indexChangeCount);
@@ -411,7 +429,7 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
     const auto mb = readFile(notes.dir.file("NARTPIC.MB"));
     const uint16_t count0 = px::le16At(mb0, 3), count = px::le16At(mb, 3);
-    EXPECT_EQ(count, std::string(s.name).find("memo") != std::string::npos ? count0 + 1 : count0);
+    EXPECT_EQ(count, s.memoWritten ? count0 + 1 : count0);
   }
 }
 
