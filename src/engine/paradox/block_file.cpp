@@ -75,7 +75,12 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
   header_ = header;
   header_.raw = encodeHeader(header);
   fileSize_ = fileSize;
-  for (auto& [n, plain] : written) remember(n, std::move(plain));
+  for (auto& [n, plain] : written) {
+    if (plain.empty())
+      forget(n);
+    else
+      remember(n, std::move(plain));
+  }
 }
 
 void BlockFile::remember(uint32_t n, std::string plain) {

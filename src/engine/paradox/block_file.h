@@ -92,7 +92,8 @@ class BlockFile {
   // at its fixed part; nothing else changes).
   bool headerUnchanged();
   // After a commit: the header and length now on disk, and the blocks
-  // written (plain), which the cache takes as they are now.
+  // written: those given (plain) the cache takes as they are now, those
+  // given empty leave it.
   void adoptCommitted(const FileHeader& header, uint64_t fileSize,
                       std::vector<std::pair<uint32_t, std::string>>& written);
   // Block n as the disk holds it (encrypted when the file is).

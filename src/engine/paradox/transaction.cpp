@@ -1,5 +1,6 @@
 #include "engine/paradox/transaction.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -187,6 +188,27 @@ StagedBlobs& Transaction::stage(BlobFile& file) {
   return *blobs_;
 }
 
+namespace {
+
+// The part of a block or unit that changed: only it is journaled and
+// written (a whole block when the file is encrypted, whose cipher works on
+// whole chunks, or when the block is new).
+void addChanged(std::vector<Transaction::Write>& writes, port::File& file, uint16_t index, uint64_t offset,
+                std::string after, std::string before, bool whole, uint64_t sizeBefore) {
+  if (before.empty() || whole || before.size() != after.size()) {
+    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::move(before)});
+    return;
+  }
+  size_t first = 0, end = after.size();
+  while (first < end && after[first] == before[first]) ++first;
+  while (end > first && after[end - 1] == before[end - 1]) --end;
+  if (first == end) return;
+  writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
+                    before.substr(first, end - first)});
+}
+
+}  // namespace
+
 void Transaction::gather(std::vector<Write>& writes) {
   uint16_t index = 0;
   for (auto& s : blocks_) {
@@ -208,8 +230,8 @@ void Transaction::gather(std::vector<Write>& writes) {
       // A block added at the end of the file had no bytes before.
       const auto original = s->original_.find(n);
       std::string before = original == s->original_.end() ? std::string() : file.diskImage(n, std::move(original->second));
-      writes.push_back({&file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), false,
-                        file.fileSize(), std::move(before)});
+      addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), std::move(before),
+                 file.encryptionKey() != 0, file.fileSize());
     }
     ++index;
   }
@@ -218,17 +240,19 @@ void Transaction::gather(std::vector<Write>& writes) {
     for (auto& [unit, plain] : blobs_->dirty_) {
       const auto original = blobs_->original_.find(unit);
       std::string before = original == blobs_->original_.end() ? std::string() : file.diskImage(std::move(original->second));
-      writes.push_back({&file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), false, file.size(),
-                        std::move(before)});
+      addChanged(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), std::move(before),
+                 file.encryptionKey() != 0, file.size());
     }
   }
 }
 
 void Transaction::commit() {
-  // The blocks written, as the files' caches will take them afterwards.
+  // The tree blocks written, as the trees' caches will take them afterwards
+  // (data blocks are read anew by every Post in any case).
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->dirty_) written[i].emplace_back(n, plain);
+    for (const auto& [n, plain] : blocks_[i]->dirty_)
+      written[i].emplace_back(n, blocks_[i]->header_.isTree() ? plain : std::string());
   std::vector<Write> writes;
   gather(writes);
   if (writes.empty()) return;
@@ -238,8 +262,11 @@ void Transaction::commit() {
   // cover as they are now.
   JournalRecord record;
   std::vector<port::File*> files;
-  for (const Write& w : writes) {
-    if (w.fileIndex < files.size()) continue;
+  for (Write& w : writes) {
+    // The files in the order of their first write, numbered from 0.
+    const auto known = std::find(files.begin(), files.end(), w.file);
+    w.fileIndex = static_cast<uint16_t>(known - files.begin());
+    if (known != files.end()) continue;
     files.push_back(w.file);
     record.files.push_back({port::fileNameOf(w.file->path()), w.sizeBefore});
   }

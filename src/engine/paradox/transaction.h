@@ -117,8 +117,9 @@ class Transaction {
   // (and rethrows whatever stopped the writing) with the files as before.
   void commit();
 
- private:
   struct Write;
+
+ private:
   void gather(std::vector<Write>& writes);
 
   port::FileSystem& fs_;

@@ -328,6 +328,10 @@ TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrde
       table.fieldByName("Descriere").setAsString(note);
       table.post();
       expected[code] = note;
+      // A row written is found as written, by the same table, at once.
+      const int32_t again = i % 2 ? code : expected.begin()->first;
+      ASSERT_TRUE(table.findKey(engine::Key(again)));
+      ASSERT_EQ(table.fieldByName("Descriere").asString(), expected[again]);
     }
   }
   EXPECT_GE(levelsOf(dir.file("NARTPIC.PX")), 2);
