@@ -55,8 +55,8 @@ compare() {
   }'
 }
 
-"$bench" run "$dir/NARTPIC.DB" "$ops"
 compare "built in key order"
+"$bench" run "$dir/NARTPIC.DB" "$ops"
 echo "durable (every Post synced), $((ops / 10)) upserts:"
 "$bench" run "$dir/NARTPIC.DB" "$((ops / 10))" sync
 echo "splitting blocks with $((rows / 10)) random upserts..."
