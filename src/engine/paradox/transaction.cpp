@@ -33,20 +33,18 @@ void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 StagedBlocks::StagedBlocks(BlockFile& file) : file_(file), header_(file.header()) {}
 
-const std::string& StagedBlocks::read(uint32_t n) {
-  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
-  if (auto it = clean_.find(n); it != clean_.end()) return it->second;
+const std::string& StagedBlocks::load(uint32_t n) {
   if (n == 0 || n > file_.header().fileBlocks)
     damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(header_.fileBlocks) + " blocks)");
-  return clean_.emplace(n, file_.block(n)).first->second;
+  return file_.block(n);
+}
+
+const std::string& StagedBlocks::read(uint32_t n) {
+  return pages_.read(n, [&]() -> const std::string& { return load(n); });
 }
 
 std::string& StagedBlocks::write(uint32_t n) {
-  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
-  std::string copy = read(n);
-  clean_.erase(n);
-  original_.emplace(n, copy);
-  return dirty_.emplace(n, std::move(copy)).first->second;
+  return pages_.write(n, [&]() -> const std::string& { return load(n); });
 }
 
 uint32_t StagedBlocks::allocate() {
@@ -62,7 +60,7 @@ uint32_t StagedBlocks::allocate() {
       throw tableError(file_.fileName(), "the file has reached the format's limit of 65535 blocks", ErrorKind::General);
     n = ++header_.fileBlocks;
     header_.maxBlocks = header_.fileBlocks;
-    dirty_[n].assign(blockSize(), '\0');
+    pages_.dirty[n].assign(blockSize(), '\0');
   }
   ++header_.usedBlocks;
   return n;
@@ -133,17 +131,11 @@ void StagedBlocks::unlink(uint32_t n) {
 StagedBlobs::StagedBlobs(BlobFile& file) : file_(file), units_(file.size() / kBlobUnit) {}
 
 const std::string& StagedBlobs::read(uint64_t unit) {
-  if (auto it = dirty_.find(unit); it != dirty_.end()) return it->second;
-  if (auto it = clean_.find(unit); it != clean_.end()) return it->second;
-  return clean_.emplace(unit, file_.readUnits(unit, 1)).first->second;
+  return pages_.read(unit, [&] { return file_.readUnits(unit, 1); });
 }
 
 std::string& StagedBlobs::write(uint64_t unit) {
-  if (auto it = dirty_.find(unit); it != dirty_.end()) return it->second;
-  std::string copy = read(unit);
-  clean_.erase(unit);
-  original_.emplace(unit, copy);
-  return dirty_.emplace(unit, std::move(copy)).first->second;
+  return pages_.write(unit, [&] { return file_.readUnits(unit, 1); });
 }
 
 bool StagedBlobs::refreshLength() {
@@ -154,7 +146,7 @@ bool StagedBlobs::refreshLength() {
 
 uint64_t StagedBlobs::grow(uint64_t count) {
   const uint64_t first = units_;
-  for (uint64_t i = 0; i < count; ++i) dirty_[first + i].assign(kBlobUnit, '\0');
+  for (uint64_t i = 0; i < count; ++i) pages_.dirty[first + i].assign(kBlobUnit, '\0');
   units_ += count;
   return first;
 }
@@ -222,24 +214,24 @@ void Transaction::gather(std::vector<Write>& writes) {
       while (end > first && header[end - 1] == before[end - 1]) --end;
     }
     const bool headerChanged = first < end;
-    if (!headerChanged && s->dirty_.empty()) continue;
+    if (!headerChanged && s->pages_.dirty.empty()) continue;
     if (headerChanged)
       writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize(),
                         before.substr(first, end - first)});
-    for (auto& [n, plain] : s->dirty_) {
+    for (auto& [n, plain] : s->pages_.dirty) {
       // A block added at the end of the file had no bytes before.
-      const auto original = s->original_.find(n);
-      std::string before = original == s->original_.end() ? std::string() : file.diskImage(n, std::move(original->second));
+      const auto original = s->pages_.original.find(n);
+      std::string before = original == s->pages_.original.end() ? std::string() : file.diskImage(n, std::move(original->second));
       addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), std::move(before),
                  file.encryptionKey() != 0, file.fileSize());
     }
     ++index;
   }
-  if (blobs_ && !blobs_->dirty_.empty()) {
+  if (blobs_ && !blobs_->pages_.dirty.empty()) {
     BlobFile& file = blobs_->file();
-    for (auto& [unit, plain] : blobs_->dirty_) {
-      const auto original = blobs_->original_.find(unit);
-      std::string before = original == blobs_->original_.end() ? std::string() : file.diskImage(std::move(original->second));
+    for (auto& [unit, plain] : blobs_->pages_.dirty) {
+      const auto original = blobs_->pages_.original.find(unit);
+      std::string before = original == blobs_->pages_.original.end() ? std::string() : file.diskImage(std::move(original->second));
       addChanged(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), std::move(before),
                  file.encryptionKey() != 0, file.size());
     }
@@ -251,7 +243,7 @@ void Transaction::commit() {
   // (data blocks are read anew by every Post in any case).
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->dirty_)
+    for (const auto& [n, plain] : blocks_[i]->pages_.dirty)
       written[i].emplace_back(n, blocks_[i]->header_.isTree() ? plain : std::string());
   std::vector<Write> writes;
   gather(writes);

@@ -37,6 +37,31 @@ enum class SyncMode { Durable, ProcessCrashOnly };
 SyncMode syncMode();
 void setSyncMode(SyncMode mode);
 
+// Copies of a file's pages (blocks, units) inside a transaction: those only
+// read, those changed, and what the changed ones held before. References
+// stay valid for the transaction's life (the maps never move their values).
+template <typename Number>
+struct StagedPages {
+  std::map<Number, std::string> dirty;
+  std::map<Number, std::string> clean;
+  std::map<Number, std::string> original;  // of each changed page that was in the file
+
+  template <typename Load>
+  const std::string& read(Number n, Load load) {
+    if (auto it = dirty.find(n); it != dirty.end()) return it->second;
+    if (auto it = clean.find(n); it != clean.end()) return it->second;
+    return clean.emplace(n, load()).first->second;
+  }
+  template <typename Load>
+  std::string& write(Number n, Load load) {
+    if (auto it = dirty.find(n); it != dirty.end()) return it->second;
+    std::string copy = read(n, load);
+    clean.erase(n);
+    original.emplace(n, copy);
+    return dirty.emplace(n, std::move(copy)).first->second;
+  }
+};
+
 // The blocks of one block file (.DB, .PX, .X*, .Y*) inside a transaction.
 class StagedBlocks {
  public:
@@ -69,11 +94,11 @@ class StagedBlocks {
 
  private:
   friend class Transaction;
+  const std::string& load(uint32_t n);
+
   BlockFile& file_;
   FileHeader header_;
-  std::map<uint32_t, std::string> dirty_;
-  std::map<uint32_t, std::string> clean_;
-  std::map<uint32_t, std::string> original_;  // of each changed block that was in the file
+  StagedPages<uint32_t> pages_;
 };
 
 // The 4 KB units of the .MB file inside a transaction.
@@ -95,9 +120,7 @@ class StagedBlobs {
   friend class Transaction;
   BlobFile& file_;
   uint64_t units_;
-  std::map<uint64_t, std::string> dirty_;
-  std::map<uint64_t, std::string> clean_;
-  std::map<uint64_t, std::string> original_;  // of each changed unit that was in the file
+  StagedPages<uint64_t> pages_;
 };
 
 class Transaction {
