@@ -1,0 +1,215 @@
+#include "data/demo_database.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "data/table_access.h"
+#include "engine/dbf/dbf_writer.h"
+#include "engine/error.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/transaction.h"
+#include "engine/session.h"
+#include "engine/table.h"
+
+namespace quorvane::data {
+
+namespace {
+
+using engine::FieldType;
+using engine::paradox::TableSpec;
+
+constexpr int kCodePage = 1250;
+
+std::string sixDigits(int i) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%06d", i);
+  return buffer;
+}
+
+TableSpec companyTableSpec() {
+  TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Short},        {"Denumire", FieldType::Alpha, 50},
+                 {"Adresa", FieldType::Alpha, 50}, {"Oras", FieldType::Alpha, 20},
+                 {"Judet", FieldType::Alpha, 2},   {"CF", FieldType::Alpha, 13},
+                 {"J", FieldType::Alpha, 20},      {"Prescurtat", FieldType::Alpha, 8},
+                 {"Cp", FieldType::Alpha, 8},      {"Strada", FieldType::Alpha, 30},
+                 {"Nr", FieldType::Alpha, 5},      {"Bloc", FieldType::Alpha, 5},
+                 {"Scara", FieldType::Alpha, 5},   {"Etaj", FieldType::Alpha, 5},
+                 {"Ap", FieldType::Alpha, 5},      {"Tel", FieldType::Alpha, 10},
+                 {"Fax", FieldType::Alpha, 10},    {"Sector", FieldType::Alpha, 5},
+                 {"Admin", FieldType::Alpha, 50},  {"AdminP", FieldType::Alpha, 50},
+                 {"PersFiz", FieldType::Logical}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Prescurtat", {"Prescurtat"}, false}, {"Denumire", {"Denumire"}, false}};
+  spec.codePage = kCodePage;
+  return spec;
+}
+
+TableSpec articleTableSpec() {
+  TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Long},
+                 {"Denumire", FieldType::Alpha, 60},
+                 {"CodExtern", FieldType::Alpha, 20},
+                 {"CodIntern", FieldType::Alpha, 20}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Denumire", {"Denumire"}, true}, {"CodExtern", {"CodExtern"}, false},
+                  {"CodIntern", {"CodIntern"}, false}};
+  spec.codePage = kCodePage;
+  return spec;
+}
+
+TableSpec notesTableSpec() {
+  TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Long}, {"Descriere", FieldType::Memo, 60}};
+  spec.keyFieldCount = 1;
+  spec.codePage = kCodePage;
+  return spec;
+}
+
+// Opens a freshly created table for appending.
+void openForWriting(engine::Table& table, const std::string& path) {
+  table.setTableType(engine::TableType::Paradox);
+  table.setTableName(path);
+  table.open();
+}
+
+void makeCompanyTable(const std::string& dir, int companies) {
+  const std::string path = TablePath(dir, kCompanyTableName);
+  engine::paradox::createTable(path, companyTableSpec());
+  engine::Table firme("FIRME");
+  openForWriting(firme, path);
+  for (int k = 1; k <= companies; ++k) {
+    firme.append();
+    firme.fieldByName("Cod").setAsInteger(k);
+    firme.fieldByName("Denumire").setAsString(k == 1 ? "Demo SRL" : "Firma " + std::to_string(k) + " SRL");
+    firme.fieldByName("Prescurtat").setAsString(k == 1 ? "DEMO" : "FIRMA" + std::to_string(k));
+    firme.fieldByName("Oras").setAsString(k % 2 ? "Brașov" : "București");
+    firme.fieldByName("Judet").setAsString(k % 2 ? "BV" : "B");
+    firme.fieldByName("Strada").setAsString("Str. Lungă");
+    firme.fieldByName("Nr").setAsString(std::to_string(10 + k));
+    firme.fieldByName("CF").setAsString("RO" + std::to_string(1000000 + k));
+    firme.fieldByName("PersFiz").setValue(engine::Value::logical(false));
+    firme.post();
+  }
+}
+
+void makeCompany(const std::string& companyDir, const DemoOptions& options) {
+  std::filesystem::create_directories(companyDir);
+  const std::string nartPath = TablePath(companyDir, kArticleTableName);
+  const std::string nartpicPath = TablePath(companyDir, kNotesTableName);
+  engine::paradox::createTable(nartPath, articleTableSpec());
+  engine::paradox::createTable(nartpicPath, notesTableSpec());
+  engine::Table nart("NART"), nartpic("NARTPIC");
+  openForWriting(nart, nartPath);
+  openForWriting(nartpic, nartpicPath);
+  for (int i = 1; i <= options.articles; ++i) {
+    const std::string digits = sixDigits(i);
+    nart.append();
+    nart.fields(0).setAsInteger(i);
+    nart.fields(1).setAsString("Articol " + digits);
+    nart.fields(2).setAsString("E" + digits);
+    nart.fields(3).setAsString("I" + digits);
+    nart.post();
+    if (options.notes && i % 2 == 0) {
+      nartpic.append();
+      nartpic.fields(0).setAsInteger(i);
+      nartpic.fields(1).setAsString("Nota veche " + std::to_string(i));
+      nartpic.post();
+    }
+  }
+}
+
+// Notes with Romanian letters, some short enough for the record's leader and
+// some long enough for the memo file.
+std::string sampleNote(int i) {
+  static const char* const notes[] = {
+      "Șurub autoforant cu cap înecat, oțel zincat.",
+      "Țeavă PPR de 20 mm, presiune nominală 20 bar.\nSe livrează în bare de 4 m.",
+      "Garanție 24 de luni. Nu se vinde la bucată.",
+      "Livrare în 3 zile lucrătoare din depozitul de la Brașov; pentru comenzi mai mari de 100 de bucăți "
+      "se acordă o reducere de 5%, iar transportul este gratuit în județele Brașov, Sibiu și Covasna.",
+      "Produs înlocuit; vezi articolul următor.",
+  };
+  return notes[i % 5];
+}
+
+void makeImportFiles(const std::string& dir, int articles) {
+  const std::string importDir = dir + "/import";
+  std::filesystem::create_directories(importDir);
+  // By article name: names that match (one of them in other letter case,
+  // found through the case-insensitive index) and names that match nothing.
+  std::vector<engine::dbf::DbfRow> byName;
+  const int last = articles > 0 ? articles : 1;
+  for (int i : {1, 2, 3, 4, 5, 8, 13, 21}) {
+    if (i > last) break;
+    byName.push_back({{"Articol " + sixDigits(i), sampleNote(i)}, false});
+  }
+  byName.push_back({{"articol " + sixDigits(std::min(10, last)), "Scris cu literă mică: găsit oricum."}, false});
+  byName.push_back({{"Articol inexistent", "Nu există în NART: ignorat."}, false});
+  byName.push_back({{"Șurub fără cod", "Nici acesta nu există."}, false});
+  byName.push_back({{"Articol " + sixDigits(last + 1), "Dincolo de ultimul articol: ignorat."}, false});
+  engine::dbf::writeDbfTable(importDir + "/" + kDemoDbfImport, {{"DENUMIRE", 'C', 60}, {"NOTA", 'M'}}, byName,
+                             kCodePage);
+
+  // By external code, as a Paradox table.
+  const std::string dbPath = importDir + "/" + kDemoParadoxImport;
+  TableSpec spec;
+  spec.fields = {{"CodExtern", FieldType::Alpha, 20}, {"Observatii", FieldType::Memo, 40}};
+  spec.codePage = kCodePage;
+  engine::paradox::createTable(dbPath, spec);
+  engine::Table table("Import");
+  openForWriting(table, dbPath);
+  auto add = [&](const std::string& code, const std::string& note) {
+    table.append();
+    table.fields(0).setAsString(code);
+    table.fields(1).setAsString(note);
+    table.post();
+  };
+  for (int i : {2, 4, 6, 7, 9}) {
+    if (i <= last) add("E" + sixDigits(i), sampleNote(i));
+  }
+  add("E999999", "Cod extern necunoscut: ignorat.");
+  add("e" + sixDigits(std::min(3, last)), "Litere mici: indexul CodExtern ține cont de ele, deci ignorat.");
+}
+
+}  // namespace
+
+void MakeDemoDatabase(const std::string& dir, const DemoOptions& options) {
+  if (options.companies < 1 || options.companies > 999)
+    throw engine::EngineError("the demo database holds 1 to 999 companies");
+  if (options.articles < 0 || options.articles > 2000000)
+    throw engine::EngineError("the demo companies hold 0 to 2,000,000 articles");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir)) throw engine::EngineError("cannot create the folder " + dir);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "firme.db" || name == "engine.ini")
+      throw engine::EngineError(dir + " already holds a company database; choose an empty folder");
+  }
+  const std::string root = std::filesystem::absolute(dir).lexically_normal().string();
+
+  // A new database has nothing to lose to a power cut while it is being
+  // made: write it without syncing every row, then sync once at the end.
+  const auto previous = engine::paradox::syncMode();
+  engine::paradox::setSyncMode(engine::paradox::SyncMode::ProcessCrashOnly);
+  try {
+    makeCompanyTable(root, options.companies);
+    for (int k = 1; k <= options.companies; ++k)
+      makeCompany(CompanyDirFor(root, k == 1 ? "DEMO" : "FIRMA" + std::to_string(k)), options);
+    makeImportFiles(root, options.articles);
+  } catch (...) {
+    engine::paradox::setSyncMode(previous);
+    throw;
+  }
+  engine::paradox::setSyncMode(previous);
+  ::sync();
+  engine::writeStandardAlias(root + "/engine.ini", kRootAlias, root);
+}
+
+}  // namespace quorvane::data
