@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+"""Writes an import table for the import benchmark (never committed).
+
+usage: make_import_dbf.py PATH ROWS [--memo]
+
+A FoxPro table in code page 1250 whose field 0 names articles of a demo
+company ("Articol 000001" ... in order) and whose field 1 is the note: a C(60)
+field, or with --memo a memo field in an .FPT (64-byte blocks).
+"""
+import struct
+import sys
+
+
+def main():
+    path, rows = sys.argv[1], int(sys.argv[2])
+    memo = '--memo' in sys.argv[3:]
+    fields = [(b'DENUMIRE', b'C', 40), (b'NOTA', b'M' if memo else b'C', 10 if memo else 60)]
+    record_length = 1 + sum(f[2] for f in fields)
+    header_length = 32 + 32 * len(fields) + 1
+    with open(path, 'wb') as out:
+        out.write(struct.pack('<BBBBIHH16xBB2x', 0xF5 if memo else 0x03, 126, 1, 1, rows, header_length,
+                              record_length, 0x02 if memo else 0, 0xC8))
+        for name, kind, width in fields:
+            out.write(struct.pack('<11sc4xBB14x', name, kind, width, 0))
+        out.write(b'\r')
+        memo_blocks = []
+        next_block = 8  # after the 512-byte header
+        for i in range(1, rows + 1):
+            note = ('Nota noua %d pentru articol, cu diacritice: \xe2\xee' % i).encode('latin-1')
+            record = b' ' + ('Articol %06d' % i).encode().ljust(40)
+            if memo:
+                block = struct.pack('>II', 1, len(note)) + note
+                block += b'\0' * (-len(block) % 64)
+                memo_blocks.append(block)
+                record += str(next_block).rjust(10).encode()
+                next_block += len(block) // 64
+            else:
+                record += note.ljust(60)[:60]
+            out.write(record)
+        out.write(b'\x1a')
+    if memo:
+        with open(path[:-4] + '.fpt', 'wb') as fpt:
+            fpt.write(struct.pack('>I2xH', next_block, 64) + b'\0' * 504)
+            for block in memo_blocks:
+                fpt.write(block)
+
+
+if __name__ == '__main__':
+    main()
