@@ -148,9 +148,9 @@ int runCheck(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QUORVANE_COMMAND("info", "info [--password PW] [--codepage N] TABLE", runInfo);
-QUORVANE_COMMAND("dump", "dump [--index NAME] [--password PW] [--codepage N] TABLE", runDump);
-QUORVANE_COMMAND("find", "find [--index NAME] [--password PW] TABLE KEY", runFind);
-QUORVANE_COMMAND("check", "check [--password PW] TABLE", runCheck);
+QUORVANE_COMMAND("info", "info [--password -] [--codepage N] TABLE", runInfo);
+QUORVANE_COMMAND("dump", "dump [--index NAME] [--password -] [--codepage N] TABLE", runDump);
+QUORVANE_COMMAND("find", "find [--index NAME] [--password -] TABLE KEY", runFind);
+QUORVANE_COMMAND("check", "check [--password -] TABLE", runCheck);
 
 }  // namespace quorvane::cli

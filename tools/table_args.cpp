@@ -42,11 +42,12 @@ engine::OpenOptions openOptionsFrom(const ParsedArgs& args) {
     }
   }
   if (const std::string* pw = args.option("password")) {
-    std::string given = *pw;
-    if (given == "-") {
-      auto line = readLine(false);
-      given = line ? *line : std::string();
-    }
+    // A password given on the command line would show in every user's list
+    // of processes, so it comes through standard input only.
+    if (*pw != "-")
+      throw engine::EngineError("--password takes \"-\" and reads the password from standard input");
+    auto line = readLine(false);
+    std::string given = line ? *line : std::string();
     options.password = [given](const std::string&, int attempt) -> std::optional<std::string> {
       if (attempt > 1) return std::nullopt;
       return given;

@@ -8,7 +8,7 @@
 
 namespace quorvane::cli {
 
-// --password PW (or "-" to read one line from standard input) and
+// --password - (the password read as one line from standard input) and
 // --codepage N. Without --password, an encrypted table asks on the terminal
 // when there is one.
 engine::OpenOptions openOptionsFrom(const ParsedArgs& args);

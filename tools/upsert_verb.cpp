@@ -121,6 +121,6 @@ int runUpsert(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QUORVANE_COMMAND("upsert", "upsert [--password PW] TABLE FIELD=VALUE...", runUpsert);
+QUORVANE_COMMAND("upsert", "upsert [--password -] TABLE FIELD=VALUE...", runUpsert);
 
 }  // namespace quorvane::cli

@@ -111,13 +111,17 @@ TEST(ParadoxCursor, AnEncryptedTableOpensOnlyWithItsPassword) {
   givingUp.password = [](const std::string&, int) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_EQ(errorOf([&] { open(table, givingUp); }), ErrorKind::PasswordRequired);
 
-  RunResult right = runCli({"dump", "--password", "Geheim7", table});
+  RunResult right = runCli({"dump", "--password", "-", table}, "Geheim7\n");
   EXPECT_EQ(right.exitCode, 0) << right.err;
   EXPECT_EQ(right.out, plain);
-  RunResult wrong = runCli({"dump", "--password", "nope", table});
+  RunResult wrong = runCli({"dump", "--password", "-", table}, "nope\n");
   EXPECT_EQ(wrong.exitCode, 2);
   EXPECT_NE(wrong.err.find("password"), std::string::npos) << wrong.err;
-  EXPECT_EQ(runCli({"check", "--password", "Geheim7", table}).out, "ok\n");
+  EXPECT_EQ(runCli({"check", "--password", "-", table}, "Geheim7\n").out, "ok\n");
+  // never from the command line itself, where every user could read it
+  RunResult onCommandLine = runCli({"dump", "--password", "Geheim7", table});
+  EXPECT_EQ(onCommandLine.exitCode, 2);
+  EXPECT_EQ(onCommandLine.out, "");
 }
 
 TEST(ParadoxCursor, TextIsDecodedWithTheTablesCodePageUnlessOverridden) {
