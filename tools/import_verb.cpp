@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,14 +65,43 @@ class Progress {
   int lastTenth_ = -1;
 };
 
+// OpenTableFile keeps its reason to itself, as the window does; the command
+// line owes its user the cause, so a table it refused is opened once more
+// to have the engine say why.
+std::string whyNotOpened(Table& table) {
+  try {
+    table.open();
+    table.close();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "it could not be opened";
+}
+
 // Opens Firme.DB on its "Denumire" index and stands on the named company.
 std::string companyShortName(Table& firme, const std::string& root, const std::string& company) {
   firme.setIndexName("Denumire");
-  data::OpenTableFile(firme, data::TablePath(root, data::kCompanyTableName));
-  firme.first();  // a table that failed to open reports itself here
+  if (!data::OpenTableFile(firme, data::TablePath(root, data::kCompanyTableName)))
+    throw EngineError("the company table cannot be opened: " + whyNotOpened(firme) +
+                      (root.empty() ? " (the alias KOLVAR names no folder; give --root)" : ""));
   if (!firme.findKey(engine::Key(company)))
     throw EngineError("Firme.DB: no company named \"" + company + "\"", engine::ErrorKind::NotFound);
   return firme.fieldByName("Prescurtat").asString();
+}
+
+// Opens the import file as the file choice does, refusing what it refuses.
+void openImportFile(Table& import, const std::string& path) {
+  if (!data::OpenTableFile(import, path)) {
+    std::string extension = data::PathExtension(path);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string reason = extension == ".DB" || extension == ".DBF"
+                                   ? whyNotOpened(import)
+                                   : path + ": the name ends in neither .db nor .dbf";
+    throw EngineError(std::string(kRejectedFileMessage) + "\n" + reason);
+  }
+  if (import.fieldDefs().size() < 2)
+    throw EngineError(std::string(kRejectedFileMessage) + "\n" + path +
+                      ": an import table needs two fields, the identifier and the note");
 }
 
 void printCounters(const data::ImportState& state) {
@@ -89,7 +119,9 @@ int runImport(const std::vector<std::string>& args) {
   if (const std::string* n = parsed.option("stop-after")) {
     char* end = nullptr;
     stopAfter = std::strtol(n->c_str(), &end, 10);
-    if (n->empty() || *end || stopAfter < 0) throw EngineError("--stop-after needs a number of records");
+    // A stop request reaches a run only after a record, so at least one is
+    // always handled.
+    if (n->empty() || *end || stopAfter < 1) throw EngineError("--stop-after needs a number of records, 1 or more");
   }
 
   data::ImportState& state = data::importState();
@@ -103,18 +135,21 @@ int runImport(const std::vector<std::string>& args) {
   state.CompanyDir = data::CompanyDirFor(state.AliasRootPath, companyShortName(firme, state.AliasRootPath, *company));
 
   state.ImportFileName = parsed.positional[0];
-  if (!data::OpenTableFile(import, state.ImportFileName) || import.fieldDefs().size() < 2)
-    throw EngineError(kRejectedFileMessage);
+  openImportFile(import, state.ImportFileName);
   state.ImportLoaded = true;
 
   Progress progress;
   data::RunHooks hooks;
   hooks.started = [&](int32_t total) { progress.start(total); };
   hooks.recordDone = [&] { progress.step(); };
-  hooks.stopRequested = [&] { return stopAfter >= 0 && progress.done() >= stopAfter; };
+  // The user's click on "Stop" is taken in with the window messages after a
+  // record.
+  bool stopRequested = false;
+  hooks.processMessages = [&] { stopRequested = stopRequested || progress.done() == stopAfter; };
+  hooks.stopRequested = [&] { return stopRequested; };
   try {
     data::RunImport({import, nart, nartpic}, state, hooks);
-  } catch (const EngineError& e) {
+  } catch (const std::exception& e) {
     progress.finish();
     std::fprintf(stderr, "quorvane-cli import: %s\n", e.what());
     printCounters(state);
