@@ -1,0 +1,404 @@
+// quorvane-cli import on make-demo databases: one headless run per call,
+// checked by its exit code, its counters line and summary, and the notes
+// table read back afterwards (by dump, and by pxlib where the notes are
+// Alpha), every table still passing check.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "engine/paradox/create.h"
+#include "engine/paradox/header.h"
+#include "engine/table.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+using engine::FieldType;
+namespace px = engine::paradox;
+
+constexpr int kArticles = 60;
+constexpr const char* kCompany = "Demo SRL";
+constexpr const char* kIgnoredRow = "";
+
+// A demo database of kArticles articles per company, notes on the even ones,
+// and one more article in DEMO that is named like a code and whose external
+// code fills its 20-character field.
+struct Demo {
+  ScratchDir dir;
+  std::string root = dir.file("contab");
+  std::string company = root + "/DEMO";
+  std::string notesTable = company + "/NARTPIC.DB";
+
+  Demo() {
+    RunResult made = runCli({"make-demo", "--companies", "2", "--articles", std::to_string(kArticles), "--notes", root});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    RunResult added = runCli({"upsert", company + "/NART.DB", "Cod=61", "Denumire=42a",
+                              "CodExtern=EXTERN-DOUAZECI-CAR1", "CodIntern=I42A"});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+  }
+
+  // Notes as make-demo leaves them.
+  static std::map<int, std::string> initialNotes() {
+    std::map<int, std::string> notes;
+    for (int i = 2; i <= kArticles; i += 2) notes[i] = "Nota veche " + std::to_string(i);
+    return notes;
+  }
+
+  // Replaces DEMO's notes table by one whose Descriere is Alpha, holding the
+  // same notes, so that pxlib can read it back whole.
+  void useAlphaNotes() {
+    for (const auto& entry : std::filesystem::directory_iterator(company))
+      if (entry.path().filename().string().rfind("NARTPIC.", 0) == 0) std::filesystem::remove(entry.path());
+    px::TableSpec spec;
+    spec.fields = {{"Cod", FieldType::Long}, {"Descriere", FieldType::Alpha, 120}};
+    spec.keyFieldCount = 1;
+    px::createTable(notesTable, spec);
+    engine::Table t("NARTPIC");
+    t.setTableName(notesTable);
+    t.open();
+    for (const auto& [cod, note] : initialNotes()) {
+      t.append();
+      t.fields(0).setAsInteger(cod);
+      t.fields(1).setAsString(note);
+      t.post();
+    }
+  }
+
+  void expectTablesSound() const {
+    for (const std::string& table : {root + "/Firme.DB", company + "/NART.DB", notesTable})
+      EXPECT_EQ(runCli({"check", table}).out, "ok\n") << table;
+  }
+};
+
+struct Row {
+  std::string identifier, note;
+  const char* outcome;  // "added", "modified", or kIgnoredRow
+  int article = 0;
+};
+
+// An import table with an Alpha identifier (its blanks kept) and a memo note.
+std::string makeImport(const std::string& path, const std::vector<Row>& rows) {
+  px::TableSpec spec;
+  spec.fields = {{"Identificator", FieldType::Alpha, 60}, {"Nota", FieldType::Memo, 30}};
+  px::createTable(path, spec);
+  engine::Table t("Import");
+  t.setTableName(path);
+  t.open();
+  for (const Row& r : rows) {
+    t.append();
+    t.fields(0).setAsString(r.identifier);
+    t.fields(1).setAsString(r.note);
+    t.post();
+  }
+  return path;
+}
+
+// The note as the table holds it: code page 1250 has only the cedilla forms
+// of the Romanian s and t.
+std::string stored(std::string text) {
+  const std::pair<const char*, const char*> forms[] = {{"ș", "ş"}, {"ț", "ţ"}, {"Ș", "Ş"}, {"Ț", "Ţ"}};
+  for (const auto& [comma, cedilla] : forms)
+    for (size_t at = text.find(comma); at != std::string::npos; at = text.find(comma, at))
+      text.replace(at, std::string(comma).size(), cedilla);
+  return text;
+}
+
+std::string dumpOf(const std::map<int, std::string>& notes) {
+  std::string out = "Cod\tDescriere\n";
+  for (const auto& [cod, note] : notes) out += std::to_string(cod) + "\t" + note + "\n";
+  return out;
+}
+
+std::string counters(int ignored, int modified, int added) {
+  return "ignored=" + std::to_string(ignored) + " modified=" + std::to_string(modified) +
+         " added=" + std::to_string(added) + "\n";
+}
+
+std::string fullSummary(int ignored, int modified, int added) {
+  return "Au fost ignorate " + std::to_string(ignored) + " inregistrari\ndeoarece ele nu au fost gasite in NART!\n" +
+         "Au fost modificate " + std::to_string(modified) + " observatii si adaugate " + std::to_string(added) + "\n";
+}
+
+struct Scenario {
+  const char* mode;  // nullptr: the default mode
+  std::vector<Row> rows;
+};
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> all = {
+      {"Cod 0 NART",
+       {{"42", "a", "modified", 42},
+        {"  42", "b", "modified", 42},
+        {"42 ", "c", kIgnoredRow},
+        {"4 2", "d", kIgnoredRow},
+        {"42a", "e", kIgnoredRow},
+        {"", "f", kIgnoredRow},
+        {"   ", "g", kIgnoredRow},
+        {"$2A", "h", "modified", 42},
+        {"x2A", "i", "modified", 42},
+        {"0x2A", "Notă cu ș și ț, scrisă ultima", "modified", 42},
+        {"-$2A", "k", kIgnoredRow},
+        {"+0x2A", "l", kIgnoredRow},
+        {"2147483648", "m", kIgnoredRow},
+        {"7", "Șapte", "added", 7},
+        {"$b", "unsprezece", "added", 11}}},
+      {nullptr,  // "Denumire articol"
+       {{"42a", "numit ca un cod", "added", 61},
+        {"Articol 000042", "patruzeci și doi", "modified", 42},
+        {"ARTICOL 000003", "găsit cu majuscule", "added", 3},
+        {"Articol 000003", "a doua notă câștigă", "modified", 3},
+        {"42", "x", kIgnoredRow},
+        {"Articol 000100", "x", kIgnoredRow},
+        {"Articol 000042 ", "x", kIgnoredRow},
+        {"Articol 000009", "", "added", 9},
+        {"Articol 000004", "", "modified", 4}}},
+      {"Cod Extern",
+       {{"E000042", "extern", "modified", 42},
+        {"e000042", "x", kIgnoredRow},
+        {"EXTERN-DOUAZECI-CAR1 si inca ceva", "tăiat la 20", "added", 61},
+        {"42a", "x", kIgnoredRow},
+        {"E000011", "Țeavă", "added", 11},
+        {"E000060", "ultimul", "modified", 60}}},
+      {"Cod Intern",
+       {{"I42A", "intern", "added", 61},
+        {"I000012", "doisprezece", "modified", 12},
+        {"E000012", "x", kIgnoredRow},
+        {"i000012", "x", kIgnoredRow}}},
+  };
+  return all;
+}
+
+TEST(ImportVerb, EveryModeOnADemoDatabase) {
+  for (const bool alphaNotes : {false, true}) {
+    for (const Scenario& s : scenarios()) {
+      SCOPED_TRACE(std::string(s.mode ? s.mode : "default mode") + (alphaNotes ? ", Alpha notes" : ", memo notes"));
+      Demo demo;
+      if (alphaNotes) demo.useAlphaNotes();
+      std::map<int, std::string> notes = Demo::initialNotes();
+      int ignored = 0, modified = 0, added = 0;
+      for (const Row& r : s.rows) {
+        const std::string outcome = r.outcome;
+        if (outcome.empty()) {
+          ++ignored;
+          continue;
+        }
+        (outcome == "added" ? added : modified)++;
+        ASSERT_EQ(notes.count(r.article) != 0, outcome == "modified") << r.identifier;
+        notes[r.article] = stored(r.note);
+      }
+      const std::string file = makeImport(demo.dir.file("import.db"), s.rows);
+
+      std::vector<std::string> args = {"import", "--company", kCompany};
+      if (s.mode) {
+        args.insert(args.end(), {"--root", demo.root, "--mode", s.mode});
+      } else {
+        // The default mode, and the root from the alias store make-demo wrote.
+        ::setenv("QUORVANE_ENGINE_CONFIG", (demo.root + "/engine.ini").c_str(), 1);
+      }
+      args.push_back(file);
+      const RunResult r = runCli(args);
+      ::unsetenv("QUORVANE_ENGINE_CONFIG");
+
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, fullSummary(ignored, modified, added) + counters(ignored, modified, added));
+      const std::string total = s.rows.size() < 10 ? "000" + std::to_string(s.rows.size()) : "00" + std::to_string(s.rows.size());
+      EXPECT_NE(r.err.find(total + " din " + total), std::string::npos) << r.err;
+      EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
+      if (alphaNotes) {
+        const RunResult pxlib = runProgram({QUORVANE_PXLIB_DUMP_PATH, demo.notesTable});
+        EXPECT_EQ(pxlib.exitCode, 0) << pxlib.err;
+        EXPECT_EQ(pxlib.out, dumpOf(notes));
+      }
+      demo.expectTablesSound();
+    }
+  }
+}
+
+TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
+  Demo demo;
+  const std::string names = demo.root + "/import/note_articole.dbf";
+  const std::string codes = demo.root + "/import/note_coduri.db";
+  struct Step {
+    std::vector<std::string> options;
+    std::string file;
+    std::string out;
+  };
+  // note_articole.dbf: articles 1, 2, 3, 4, 5, 8, 13, 21, "articol 000010"
+  // (found through the name index, which ignores letter case), then three
+  // names of no article. note_coduri.db: E000002, 4, 6, 7, 9, then two
+  // external codes of no article.
+  const std::vector<Step> steps = {
+      {{"--stop-after", "7"}, names, counters(0, 3, 4)},  // 1..13: no summary, all matched
+      {{}, names, fullSummary(3, 8, 1) + counters(3, 8, 1)},  // from the first record again
+      {{"--mode", "Cod Extern"}, codes, fullSummary(2, 3, 2) + counters(2, 3, 2)},
+      {{"--mode", "Cod Extern", "--stop-after", "5"}, codes, counters(0, 5, 0)},
+      {{"--mode", "Cod 0 NART"}, names, std::string("Nu s-a facut nimic!! Verifica codul identificare.\n") +
+                                            counters(12, 0, 0)},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.file + (s.options.empty() ? "" : " " + s.options.back()));
+    std::vector<std::string> args = {"import", "--root", demo.root, "--company", kCompany};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    args.push_back(s.file);
+    const RunResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, s.out);
+  }
+  // The memo notes of the FoxPro file arrive whole, with their line breaks.
+  const RunResult found = runCli({"find", demo.notesTable, "1"});
+  EXPECT_EQ(found.out, "Cod\tDescriere\n1\tŢeavă PPR de 20 mm, presiune nominală 20 bar.\\nSe livrează în bare de 4 m.\n");
+  demo.expectTablesSound();
+}
+
+// The header of a dBase III table with two character fields, COD and NOTA,
+// and `records` records.
+std::string dbfHeader(uint32_t records) {
+  std::string h(32, '\0');
+  h[0] = 0x03;
+  for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<char>(records >> (8 * i));
+  h[8] = 32 + 2 * 32 + 1;  // header size
+  h[10] = 1 + 10 + 20;     // record size: the deletion mark and the fields
+  for (const auto& [name, size] : {std::pair<std::string, int>{"COD", 10}, {"NOTA", 20}}) {
+    std::string field(32, '\0');
+    field.replace(0, name.size(), name);
+    field[11] = 'C';
+    field[16] = static_cast<char>(size);
+    h += field;
+  }
+  return h + "\x0d";
+}
+
+TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(Demo&)> spoil;
+    std::vector<Row> rows;  // of a Paradox import file, unless `file` is given
+    std::function<std::string(Demo&)> file;
+    const char* mode;
+    std::string error;   // on stderr
+    std::string out;     // counters (none when the run did not start)
+    std::map<int, std::string> written = {};  // notes changed before the error
+    const char* company = kCompany;
+    bool superuserWrites = false;  // the superuser writes whatever the permissions say
+  };
+  auto garbage = [](const char* name, std::string bytes) {
+    return [name, bytes](Demo& d) {
+      writeFile(d.dir.file(name), bytes);
+      return d.dir.file(name);
+    };
+  };
+  const std::string refused = "Fisier corupt sau nu respecta configuratia din HELP!!!\n";
+  const std::vector<Case> cases = {
+      {"a text file", nullptr, {}, garbage("note.txt", "42;nota\n"), "Cod 0 NART", refused, ""},
+      {"text named .dbf", nullptr, {}, garbage("note.dbf", "42;nota\n43;alta\n"), "Cod 0 NART", refused, ""},
+      {"an empty .db", nullptr, {}, garbage("gol.db", ""), "Cod 0 NART", refused, ""},
+      {"a .dbf cut inside its header", nullptr, {}, garbage("taiat.dbf", dbfHeader(3).substr(0, 40)), "Cod 0 NART",
+       refused, ""},
+      {"a folder named .db",
+       nullptr, {},
+       [](Demo& d) {
+         std::filesystem::create_directories(d.dir.file("dosar.db"));
+         return d.dir.file("dosar.db");
+       },
+       "Cod 0 NART", refused, ""},
+      {"a company folder without NART.DB",
+       [](Demo& d) {
+         for (const auto& entry : std::filesystem::directory_iterator(d.company))
+           if (entry.path().filename().string().rfind("NART.", 0) == 0) std::filesystem::remove(entry.path());
+       },
+       {{"Articol 000001", "a", kIgnoredRow}}, nullptr, "Denumire articol",
+       "NART: Cannot perform this operation on a closed dataset", counters(0, 0, 0)},
+      {"a NARTPIC.DB without Descriere",
+       [](Demo& d) {
+         for (const char* ext : {".DB", ".PX", ".MB"}) std::filesystem::remove(d.company + "/NARTPIC" + ext);
+         px::TableSpec spec;
+         spec.fields = {{"Cod", FieldType::Long}, {"Nota", FieldType::Alpha, 40}};
+         spec.keyFieldCount = 1;
+         px::createTable(d.notesTable, spec);
+       },
+       {{"nimic", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, nullptr, "Denumire articol",
+       "Field 'Descriere' not found", counters(1, 0, 1)},
+      {"a write-protected NARTPIC.DB",
+       [](Demo& d) {
+         std::string bytes = readFile(d.notesTable);
+         bytes[px::offset::kWriteProtected] = 1;
+         writeFile(d.notesTable, bytes);
+       },
+       {{"nimic", "a", kIgnoredRow}, {"Articol 000002", "b", kIgnoredRow}}, nullptr, "Denumire articol",
+       "can only be read", counters(1, 0, 0)},
+      {"a NARTPIC.DB its user may not write",
+       [](Demo& d) {
+         for (const auto& entry : std::filesystem::directory_iterator(d.company))
+           if (entry.path().filename().string().rfind("NARTPIC.", 0) == 0)
+             std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
+       },
+       {{"Articol 000001", "b", kIgnoredRow}}, nullptr, "Denumire articol", "can only be read", counters(0, 0, 0),
+       {}, kCompany, true},
+      {"an identifier the integer key cannot hold",
+       nullptr, {{"2", "scrisă înainte", kIgnoredRow}, {"-2147483648", "b", kIgnoredRow}, {"3", "c", kIgnoredRow}},
+       nullptr, "Cod 0 NART", "out of range", counters(0, 1, 0), {{2, "scrisă înainte"}}},
+      {"a company whose short name leads out of the root",
+       [](Demo& d) {
+         const RunResult r = runCli({"upsert", d.root + "/Firme.DB", "Cod=9", "Denumire=Iesire SRL", "Prescurtat=.."});
+         EXPECT_EQ(r.exitCode, 0) << r.err;
+       },
+       {{"1", "a", kIgnoredRow}}, nullptr, "Cod 0 NART", "directly below the database root", "", {}, "Iesire SRL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.superuserWrites && ::geteuid() == 0) continue;  // the write-protected table stands in for it
+    Demo demo;
+    if (c.spoil) c.spoil(demo);
+    const std::string notesBefore = runCli({"dump", demo.notesTable}).out;
+    const std::string file = c.file ? c.file(demo) : makeImport(demo.dir.file("import.db"), c.rows);
+    const RunResult r = runCli({"import", "--root", demo.root, "--company", c.company, "--mode", c.mode, file});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.written.empty()) {
+      EXPECT_EQ(runCli({"dump", demo.notesTable}).out, notesBefore);
+    } else {
+      std::map<int, std::string> notes = Demo::initialNotes();
+      for (const auto& [cod, note] : c.written) notes[cod] = stored(note);
+      EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
+    }
+    for (const std::string& table : {demo.root + "/Firme.DB", demo.notesTable})
+      EXPECT_EQ(runCli({"check", table}).out, "ok\n") << table;
+    if (std::filesystem::exists(demo.company + "/NART.DB")) {
+      EXPECT_EQ(runCli({"check", demo.company + "/NART.DB"}).out, "ok\n");
+    }
+  }
+}
+
+TEST(ImportVerb, ArgumentsItRefuses) {
+  Demo demo;
+  const std::string file = demo.root + "/import/note_articole.dbf";
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{"import", "--root", demo.root, file}, "usage"},
+      {{"import", "--root", demo.root, "--company", kCompany}, "usage"},
+      {{"import", "--root", demo.root, "--company", "Nimeni SRL", file}, "no company named \"Nimeni SRL\""},
+      {{"import", "--root", demo.dir.file("gol"), "--company", kCompany, file}, "the company table cannot be opened"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--stop-after", "0", file}, "1 or more"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--stop-after", "sapte", file}, "1 or more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunResult r = runCli(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+}
+
+}  // namespace
+}  // namespace quorvane::test
