@@ -150,6 +150,8 @@ struct Outcome {
 struct Window {
   engine::Table Import{"Import"}, NART{"NART"}, NARTPIC{"NARTPIC"};
   ImportState state;
+  // What other handlers do in the message pass after a record.
+  std::function<void(Window&, int processed)> duringMessages;
   Window() { NART.setIndexName("Denumire"); }
 
   void chooseFile(const std::string& path) { ASSERT_TRUE(OpenTableFile(Import, path)) << path; }
@@ -166,7 +168,10 @@ struct Window {
       o.counterText = FormatCount(o.processed);
       o.indexAfterRecord.push_back(NART.indexName());
     };
-    hooks.processMessages = [&] { stop = stop || o.processed == stopAfter; };
+    hooks.processMessages = [&] {
+      stop = stop || o.processed == stopAfter;
+      if (duringMessages) duringMessages(*this, o.processed);
+    };
     hooks.stopRequested = [&] { return stop; };
     try {
       RunImport({Import, NART, NARTPIC}, state, hooks);
@@ -373,6 +378,59 @@ TEST(ImportRun, AStopAfterTheSeventhRecordThenARunFromTheStart) {
   EXPECT_EQ(again.added, 0);
   EXPECT_EQ(notesOf(company), (std::map<int32_t, std::string>{
                                   {1, "nota 1"}, {2, "nota 2"}, {3, "nota 3"}, {7, "nota 7"}, {42, "Nota veche 42"}}));
+}
+
+TEST(ImportRun, HandlersRunBetweenRecordsActOnTheRunAsTheWindowsDo) {
+  struct Case {
+    const char* what;
+    int after;  // the record after which the handler runs
+    std::function<void(Window&, const std::string& root)> handler;
+    int processed;
+    int32_t ignored, modified, added;
+    std::map<int32_t, std::string> written;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {"a file choice reopens Import on another table: its first record is next", 2,
+       [](Window& w, const std::string& root) { ASSERT_TRUE(OpenTableFile(w.Import, root + "/alt.db")); },
+       4, 1, 1, 2, {{1, "a1"}, {42, "b1"}, {3, "b2"}}, true},
+      {"a file choice that fails leaves Import closed: the run goes to its summary", 2,
+       [](Window& w, const std::string& root) { ASSERT_FALSE(OpenTableFile(w.Import, root + "/lipsa.db")); },
+       2, 1, 0, 1, {{1, "a1"}}, true},
+      {"a row chosen in the viewer's grid: the run goes on from it", 1,
+       [](Window& w, const std::string&) { ASSERT_TRUE(w.Import.moveTo(3)); },
+       2, 0, 0, 2, {{1, "a1"}, {7, "a4"}}, false},
+      {"a company and mode choice: the run keeps the tables and index of its start", 1,
+       [](Window& w, const std::string& root) {
+         w.state.CompanyDir = CompanyDirFor(root, "ALTA");
+         w.state.IdentMode = kModeName;
+       },
+       4, 1, 0, 3, {{1, "a1"}, {3, "a3"}, {7, "a4"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir root;
+    const std::string company = makeCompany(root.path(), "FIRMA");
+    const std::string other = makeCompany(root.path(), "ALTA");
+    makeImport(root.file("alt.db"), {{"42", "b1"}, {"3", "b2"}});
+    Window window;
+    window.chooseFile(makeImport(root.file("i.db"), {{"1", "a1"}, {"99", "a2"}, {"3", "a3"}, {"7", "a4"}}));
+    window.duringMessages = [&](Window& w, int processed) {
+      if (processed == c.after) c.handler(w, root.path());
+    };
+    const Outcome o = window.run(company, kModeArticleCode);
+    ASSERT_FALSE(o.error) << o.message;
+    EXPECT_EQ(o.total, 4);
+    EXPECT_EQ(o.processed, c.processed);
+    EXPECT_EQ(o.ignored, c.ignored);
+    EXPECT_EQ(o.modified, c.modified);
+    EXPECT_EQ(o.added, c.added);
+    EXPECT_EQ(o.summary.empty(), !c.summary);
+    std::map<int32_t, std::string> expected = {{2, "Nota veche 2"}, {42, "Nota veche 42"}};
+    for (const auto& [cod, note] : c.written) expected[cod] = note;
+    EXPECT_EQ(notesOf(company), expected);
+    EXPECT_EQ(notesOf(other), (std::map<int32_t, std::string>{{2, "Nota veche 2"}, {42, "Nota veche 42"}}));
+  }
 }
 
 TEST(ImportRun, TheArticleIndexIsSwitchedOnceAtTheFirstRecordThatPassesTheIntegerTest) {

@@ -3,7 +3,9 @@
 #include "data/import_run.h"
 #include "data/matching.h"
 #include "data/table_access.h"
+#include "engine/dbf/dbf_writer.h"
 #include "engine/error.h"
+#include "engine/paradox/create.h"
 #include "engine/session.h"
 #include "tests/support/test_support.h"
 
@@ -100,6 +102,54 @@ TEST(OpenTableFile, MissingFileGivesFalseAndNamesTheNewFile) {
   EXPECT_EQ(t.tableType(), engine::TableType::FoxPro);
   EXPECT_EQ(t.databaseName(), "/nonexistent-quorvane/");
   EXPECT_EQ(t.tableName(), "/nonexistent-quorvane/Import.DBF");
+}
+
+TEST(OpenTableFile, ChoosesTheTypeByTheExtensionAndReopensAtTheFirstRow) {
+  ScratchDir dir;
+  engine::dbf::writeDbfTable(dir.file("Import.dbf"), {{"COD", 'C', 10}, {"NOTA", 'C', 20}},
+                             {{{"1", "a"}, false}, {{"2", "b"}, false}, {{"3", "c"}, false}}, 1250);
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Alpha, 10}, {"Nota", engine::FieldType::Alpha, 20}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nota", {"Nota"}, false}};
+  engine::paradox::createTable(dir.file("import.Db"), spec);  // any letter case in the extension
+  engine::paradox::createTable(dir.file("nart.db"), spec);    // found as NART.DB
+  test::copyFile(dir.file("Import.dbf"), dir.file("fox.DB"));
+  test::copyFile(dir.file("import.Db"), dir.file("paradox.DBF"));
+  struct Case {
+    std::string file;
+    bool opens;
+    engine::TableType type;
+    const char* index = "";
+  };
+  const std::vector<Case> cases = {
+      {"Import.dbf", true, engine::TableType::FoxPro},
+      {"import.Db", true, engine::TableType::Paradox},
+      {"NART.DB", true, engine::TableType::Paradox},
+      {"import.Db", true, engine::TableType::Paradox, "Nota"},
+      {"import.Db", false, engine::TableType::Paradox, "Denumire"},  // an index the file lacks
+      {"fox.DB", false, engine::TableType::Paradox},                 // not a table of that type
+      {"paradox.DBF", false, engine::TableType::FoxPro},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.index);
+    engine::Table t("Import");
+    t.setIndexName(c.index);
+    EXPECT_EQ(OpenTableFile(t, dir.file(c.file)), c.opens);
+    EXPECT_EQ(t.active(), c.opens);
+    EXPECT_EQ(t.tableType(), c.type);
+    EXPECT_EQ(t.databaseName(), dir.path() + "/");
+    EXPECT_EQ(t.tableName(), dir.file(c.file));
+  }
+  // A second call on the open table reopens it on its first row.
+  engine::Table t("Import");
+  ASSERT_TRUE(OpenTableFile(t, dir.file("Import.dbf")));
+  t.next();
+  t.next();
+  ASSERT_EQ(t.fields(0).asString(), "3");
+  ASSERT_TRUE(OpenTableFile(t, dir.file("Import.dbf")));
+  EXPECT_EQ(t.fields(0).asString(), "1");
+  EXPECT_FALSE(t.eof());
 }
 
 TEST(CompanyDirFor, JoinsAsGivenButNeverLeavesTheRoot) {

@@ -223,6 +223,12 @@ TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
   Demo demo;
   const std::string names = demo.root + "/import/note_articole.dbf";
   const std::string codes = demo.root + "/import/note_coduri.db";
+  // Import files that can only be read are read all the same.
+  std::string header = readFile(codes);
+  header[px::offset::kWriteProtected] = 1;
+  writeFile(codes, header);
+  for (const auto& entry : std::filesystem::directory_iterator(demo.root + "/import"))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
   struct Step {
     std::vector<std::string> options;
     std::string file;
@@ -299,6 +305,15 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       {"an empty .db", nullptr, {}, garbage("gol.db", ""), "Cod 0 NART", refused, ""},
       {"a .dbf cut inside its header", nullptr, {}, garbage("taiat.dbf", dbfHeader(3).substr(0, 40)), "Cod 0 NART",
        refused, ""},
+      {"a table of one field",
+       nullptr, {},
+       [](Demo& d) {
+         px::TableSpec spec;
+         spec.fields = {{"Cod", FieldType::Alpha, 10}};
+         px::createTable(d.dir.file("unu.db"), spec);
+         return d.dir.file("unu.db");
+       },
+       "Cod 0 NART", "needs two fields, the identifier and the note", ""},
       {"a folder named .db",
        nullptr, {},
        [](Demo& d) {
@@ -373,6 +388,25 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       EXPECT_EQ(runCli({"check", demo.company + "/NART.DB"}).out, "ok\n");
     }
   }
+}
+
+TEST(ImportVerb, ACompanyWithAnEmptyShortNameKeepsItsTablesInTheRoot) {
+  Demo demo;
+  copyFamily(demo.company, "NART", demo.root);
+  copyFamily(demo.company, "NARTPIC", demo.root);
+  const RunResult added =
+      runCli({"upsert", demo.root + "/Firme.DB", "Cod=9", "Denumire=Radacina SRL", "Prescurtat="});
+  ASSERT_EQ(added.exitCode, 0) << added.err;
+  const std::string file = makeImport(demo.dir.file("import.db"), {{"1", "în rădăcină", "added", 1}});
+  const RunResult r =
+      runCli({"import", "--root", demo.root, "--company", "Radacina SRL", "--mode", "Cod 0 NART", file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, counters(0, 0, 1));
+  std::map<int, std::string> notes = Demo::initialNotes();
+  notes[1] = "în rădăcină";
+  EXPECT_EQ(runCli({"dump", demo.root + "/NARTPIC.DB"}).out, dumpOf(notes));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+  EXPECT_EQ(runCli({"check", demo.root + "/NARTPIC.DB"}).out, "ok\n");
 }
 
 TEST(ImportVerb, ArgumentsItRefuses) {
