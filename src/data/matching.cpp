@@ -32,8 +32,20 @@ void ImportRecord(CompanyTables t, ImportState& state, const std::string& identi
     t.NARTPIC.fields(0).setAsInteger(t.NART.fields(0).asInteger());
     ++state.AddedCount;
   }
-  t.NARTPIC.fieldByName("Descriere").setAsString(note);
-  t.NARTPIC.post();
+  // A failure from here on ends the run, yet the tables stay open until the
+  // next one: the row is dropped at once so that its lock does not keep the
+  // accounting system's users out of it meanwhile. The counter stays raised.
+  try {
+    t.NARTPIC.fieldByName("Descriere").setAsString(note);
+    t.NARTPIC.post();
+  } catch (...) {
+    try {
+      t.NARTPIC.cancel();
+    } catch (...) {
+      // The error that ended the record is the one to report.
+    }
+    throw;
+  }
 }
 
 }  // namespace quorvane::data

@@ -31,7 +31,8 @@ struct CompanyTables {
 
 // Finds the article the identifier names (through state.ActiveIndexName)
 // and writes the note into its NARTPIC row, editing or appending it; raises
-// exactly one of the three counters. Errors of the table layer propagate.
+// exactly one of the three counters. Errors of the table layer propagate; a
+// row taken for writing is dropped first (releasing its lock).
 void ImportRecord(CompanyTables tables, ImportState& state, const std::string& identifier,
                   const std::string& note);
 

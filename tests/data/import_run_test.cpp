@@ -505,6 +505,42 @@ TEST(ImportRun, ACompanyWhoseArticleTableLacksTheSelectedIndex) {
   EXPECT_EQ(notesOf(partial), (std::map<int32_t, std::string>{{1, "prin nume"}, {2, "Nota veche 2"}, {42, "Nota veche 42"}}));
 }
 
+TEST(ImportRun, ARecordThatFailsAfterItsRowWasTakenLeavesNoLockBehind) {
+  // A notes table without Descriere fails after the row has been put into
+  // edit or insert mode. The run ends there, but the tables stay open until
+  // the next run: the row must not stay locked against the accounting
+  // system's users meanwhile.
+  ScratchDir root;
+  CompanyOptions options;
+  options.noteField = false;
+  options.notes = {{2, "veche"}};
+  const std::string company = makeCompany(root.path(), "FIRMA", options);
+  struct Case {
+    const char* identifier;
+    int32_t modified, added;
+  };
+  for (const Case& c : {Case{"Articol 000002", 1, 0}, Case{"Articol 000003", 0, 1}}) {
+    SCOPED_TRACE(c.identifier);
+    Window window;
+    window.chooseFile(makeImport(root.file(std::string(c.identifier) + ".db"), {{"Nimic", "a"}, {c.identifier, "b"}}));
+    const Outcome o = window.run(company, kModeName);
+    EXPECT_EQ(o.error, ErrorKind::NotFound);
+    EXPECT_NE(o.message.find("Descriere"), std::string::npos) << o.message;
+    EXPECT_EQ(o.ignored, 1);
+    EXPECT_EQ(o.modified, c.modified);  // raised as the row was taken
+    EXPECT_EQ(o.added, c.added);
+    EXPECT_TRUE(window.NARTPIC.active());
+
+    engine::Table other("NARTPIC");
+    ASSERT_TRUE(OpenTableFile(other, TablePath(company, kNotesTableName)));
+    ASSERT_TRUE(other.findKey(engine::Key(2)));
+    other.edit();
+    other.fields(1).setAsString("scrisa de altcineva");
+    other.post();
+  }
+  EXPECT_EQ(notesOf(company), (std::map<int32_t, std::string>{{2, "scrisa de altcineva"}}));
+}
+
 TEST(ImportRun, ACompanyFolderWithoutItsArticleTable) {
   ScratchDir root;
   const std::string company = makeCompany(root.path(), "FIRMA");
