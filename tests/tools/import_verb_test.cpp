@@ -390,23 +390,41 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
   }
 }
 
-TEST(ImportVerb, ACompanyWithAnEmptyShortNameKeepsItsTablesInTheRoot) {
+TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
+  // A second "Demo SRL" that comes first in the name index (ties go by the
+  // company number), and a company whose empty short name puts its tables in
+  // the root itself.
   Demo demo;
-  copyFamily(demo.company, "NART", demo.root);
-  copyFamily(demo.company, "NARTPIC", demo.root);
-  const RunResult added =
-      runCli({"upsert", demo.root + "/Firme.DB", "Cod=9", "Denumire=Radacina SRL", "Prescurtat="});
-  ASSERT_EQ(added.exitCode, 0) << added.err;
-  const std::string file = makeImport(demo.dir.file("import.db"), {{"1", "în rădăcină", "added", 1}});
-  const RunResult r =
-      runCli({"import", "--root", demo.root, "--company", "Radacina SRL", "--mode", "Cod 0 NART", file});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, counters(0, 0, 1));
-  std::map<int, std::string> notes = Demo::initialNotes();
-  notes[1] = "în rădăcină";
-  EXPECT_EQ(runCli({"dump", demo.root + "/NARTPIC.DB"}).out, dumpOf(notes));
+  const std::string other = demo.root + "/ALTA";
+  std::filesystem::create_directories(other);
+  for (const char* stem : {"NART", "NARTPIC"}) {
+    copyFamily(demo.company, stem, other);
+    copyFamily(demo.company, stem, demo.root);
+  }
+  for (const std::vector<std::string>& company : {std::vector<std::string>{"Cod=0", "Denumire=Demo SRL", "Prescurtat=ALTA"},
+                                                  {"Cod=9", "Denumire=Radacina SRL", "Prescurtat="}}) {
+    std::vector<std::string> args = {"upsert", demo.root + "/Firme.DB"};
+    args.insert(args.end(), company.begin(), company.end());
+    const RunResult added = runCli(args);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+  }
+  struct Case {
+    const char* company;
+    std::string notesTable;
+  };
+  const std::vector<Case> cases = {{"Demo SRL", other + "/NARTPIC.DB"}, {"Radacina SRL", demo.root + "/NARTPIC.DB"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.company);
+    const std::string file = makeImport(demo.dir.file(std::string(c.company) + ".db"), {{"1", c.company, "added", 1}});
+    const RunResult r = runCli({"import", "--root", demo.root, "--company", c.company, "--mode", "Cod 0 NART", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, counters(0, 0, 1));
+    std::map<int, std::string> notes = Demo::initialNotes();
+    notes[1] = c.company;
+    EXPECT_EQ(runCli({"dump", c.notesTable}).out, dumpOf(notes));
+    EXPECT_EQ(runCli({"check", c.notesTable}).out, "ok\n");
+  }
   EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
-  EXPECT_EQ(runCli({"check", demo.root + "/NARTPIC.DB"}).out, "ok\n");
 }
 
 TEST(ImportVerb, ArgumentsItRefuses) {
