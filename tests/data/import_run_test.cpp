@@ -40,8 +40,8 @@ const std::vector<Article> kArticles = {
 
 struct CompanyOptions {
   bool codExternIndex = true;
-  // The notes field: a memo (size 0 = Memo 60), an Alpha of this size, or
-  // absent (the notes table then has a field "Nota" in its place).
+  // Descriere is a memo unless alphaNote gives it as Alpha of that size;
+  // without noteField the notes table has a field "Nota" in its place.
   std::optional<int> alphaNote;
   bool noteField = true;
   std::map<int32_t, std::string> notes = {{2, "Nota veche 2"}, {42, "Nota veche 42"}};
@@ -502,7 +502,8 @@ TEST(ImportRun, ACompanyWhoseArticleTableLacksTheSelectedIndex) {
     }
   }
   EXPECT_EQ(window.NART.indexName(), "Denumire");
-  EXPECT_EQ(notesOf(partial), (std::map<int32_t, std::string>{{1, "prin nume"}, {2, "Nota veche 2"}, {42, "Nota veche 42"}}));
+  EXPECT_EQ(notesOf(partial),
+            (std::map<int32_t, std::string>{{1, "prin nume"}, {2, "Nota veche 2"}, {42, "Nota veche 42"}}));
 }
 
 TEST(ImportRun, ARecordThatFailsAfterItsRowWasTakenLeavesNoLockBehind) {

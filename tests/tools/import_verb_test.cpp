@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -35,7 +36,8 @@ struct Demo {
   std::string notesTable = company + "/NARTPIC.DB";
 
   Demo() {
-    RunResult made = runCli({"make-demo", "--companies", "2", "--articles", std::to_string(kArticles), "--notes", root});
+    RunResult made =
+        runCli({"make-demo", "--companies", "2", "--articles", std::to_string(kArticles), "--notes", root});
     EXPECT_EQ(made.exitCode, 0) << made.err;
     RunResult added = runCli({"upsert", company + "/NART.DB", "Cod=61", "Denumire=42a",
                               "CodExtern=EXTERN-DOUAZECI-CAR1", "CodIntern=I42A"});
@@ -206,8 +208,9 @@ TEST(ImportVerb, EveryModeOnADemoDatabase) {
 
       EXPECT_EQ(r.exitCode, 0) << r.err;
       EXPECT_EQ(r.out, fullSummary(ignored, modified, added) + counters(ignored, modified, added));
-      const std::string total = s.rows.size() < 10 ? "000" + std::to_string(s.rows.size()) : "00" + std::to_string(s.rows.size());
-      EXPECT_NE(r.err.find(total + " din " + total), std::string::npos) << r.err;
+      char progress[32];
+      std::snprintf(progress, sizeof progress, "%04zu din %04zu", s.rows.size(), s.rows.size());
+      EXPECT_NE(r.err.find(progress), std::string::npos) << r.err;
       EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
       if (alphaNotes) {
         const RunResult pxlib = runProgram({QUORVANE_PXLIB_DUMP_PATH, demo.notesTable});
@@ -257,7 +260,8 @@ TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
   }
   // The memo notes of the FoxPro file arrive whole, with their line breaks.
   const RunResult found = runCli({"find", demo.notesTable, "1"});
-  EXPECT_EQ(found.out, "Cod\tDescriere\n1\tŢeavă PPR de 20 mm, presiune nominală 20 bar.\\nSe livrează în bare de 4 m.\n");
+  EXPECT_EQ(found.out,
+            "Cod\tDescriere\n1\tŢeavă PPR de 20 mm, presiune nominală 20 bar.\\nSe livrează în bare de 4 m.\n");
   demo.expectTablesSound();
 }
 
@@ -401,8 +405,9 @@ TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
     copyFamily(demo.company, stem, other);
     copyFamily(demo.company, stem, demo.root);
   }
-  for (const std::vector<std::string>& company : {std::vector<std::string>{"Cod=0", "Denumire=Demo SRL", "Prescurtat=ALTA"},
-                                                  {"Cod=9", "Denumire=Radacina SRL", "Prescurtat="}}) {
+  const std::vector<std::vector<std::string>> companies = {{"Cod=0", "Denumire=Demo SRL", "Prescurtat=ALTA"},
+                                                          {"Cod=9", "Denumire=Radacina SRL", "Prescurtat="}};
+  for (const std::vector<std::string>& company : companies) {
     std::vector<std::string> args = {"upsert", demo.root + "/Firme.DB"};
     args.insert(args.end(), company.begin(), company.end());
     const RunResult added = runCli(args);
