@@ -1,4 +1,6 @@
 // quorvane-cli make-demo: a demo company database made with the engine.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,8 +18,11 @@ int number(const ParsedArgs& parsed, const char* name, int fallback) {
   const std::string* text = parsed.option(name);
   if (!text) return fallback;
   char* end = nullptr;
+  errno = 0;
   long value = std::strtol(text->c_str(), &end, 10);
-  if (text->empty() || *end) throw engine::EngineError(std::string("--") + name + " needs a number");
+  // A number too large for an int must not wrap into a small one.
+  if (text->empty() || *end || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+    throw engine::EngineError(std::string("--") + name + " needs a number");
   return static_cast<int>(value);
 }
 
