@@ -129,6 +129,14 @@ int runImport(const std::vector<std::string>& args) {
   const std::string* root = parsed.option("root");
   state.AliasRootPath = root ? *root : data::GetAliasPath(data::kRootAlias);
   state.IdentMode = parsed.option("mode") ? *parsed.option("mode") : data::kModeName;
+  // The window offers only the four captions; any other text searches the
+  // primary index, which a mistyped mode would not mean.
+  const char* const modes[] = {data::kModeName, data::kModeExternalCode, data::kModeInternalCode,
+                               data::kModeArticleCode};
+  if (std::find(std::begin(modes), std::end(modes), state.IdentMode) == std::end(modes))
+    std::fprintf(stderr, "quorvane-cli import: \"%s\" is none of the modes (\"%s\", \"%s\", \"%s\", \"%s\"); "
+                 "it searches the article code, as \"%s\" does\n",
+                 state.IdentMode.c_str(), modes[0], modes[1], modes[2], modes[3], data::kModeArticleCode);
 
   Table firme("FIRME"), nart("NART"), nartpic("NARTPIC"), import("Import");
   nart.setIndexName("Denumire");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -248,6 +249,9 @@ TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
       {{"--mode", "Cod Extern", "--stop-after", "5"}, codes, counters(0, 5, 0)},
       {{"--mode", "Cod 0 NART"}, names, std::string("Nu s-a facut nimic!! Verifica codul identificare.\n") +
                                             counters(12, 0, 0)},
+      // Any other caption searches the article code (with a warning).
+      {{"--mode", "cod extern"}, codes, std::string("Nu s-a facut nimic!! Verifica codul identificare.\n") +
+                                            counters(7, 0, 0)},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.file + (s.options.empty() ? "" : " " + s.options.back()));
@@ -257,6 +261,8 @@ TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
     const RunResult r = runCli(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, s.out);
+    const bool unknownMode = std::find(s.options.begin(), s.options.end(), "cod extern") != s.options.end();
+    EXPECT_EQ(r.err.find("is none of the modes") != std::string::npos, unknownMode) << r.err;
   }
   // The memo notes of the FoxPro file arrive whole, with their line breaks.
   const RunResult found = runCli({"find", demo.notesTable, "1"});
