@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "engine/paradox/create.h"
 #include "engine/paradox/header.h"
@@ -436,6 +437,42 @@ TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
     EXPECT_EQ(runCli({"check", c.notesTable}).out, "ok\n");
   }
   EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+}
+
+TEST(ImportVerb, TwoImportsIntoOneCompanyAtOnceBothComplete) {
+  // Another user's import into the same notes table: the writes of the two
+  // runs take turns and neither loses or damages the other's. One run writes
+  // the odd articles (new rows), the other the even ones (edits), each file
+  // naming its articles several times over so that the runs overlap in time.
+  Demo demo;
+  constexpr int kRounds = 3;
+  std::vector<Row> odd, even;
+  std::map<int, std::string> notes = Demo::initialNotes();
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 1; i <= kArticles; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "E%06d", i);
+      const std::string note = "runda " + std::to_string(round) + ", articolul " + std::to_string(i);
+      if (i % 2)
+        odd.push_back({std::to_string(i), note, round ? "modified" : "added", i});
+      else
+        even.push_back({code, note, "modified", i});
+      notes[i] = note;
+    }
+  }
+  const std::string a = makeImport(demo.dir.file("a.db"), odd);
+  const std::string b = makeImport(demo.dir.file("b.db"), even);
+  RunResult ra, rb;
+  std::thread other(
+      [&] { rb = runCli({"import", "--root", demo.root, "--company", kCompany, "--mode", "Cod Extern", b}); });
+  ra = runCli({"import", "--root", demo.root, "--company", kCompany, "--mode", "Cod 0 NART", a});
+  other.join();
+  EXPECT_EQ(ra.exitCode, 0) << ra.err;
+  EXPECT_EQ(ra.out, counters(0, (kRounds - 1) * kArticles / 2, kArticles / 2));
+  EXPECT_EQ(rb.exitCode, 0) << rb.err;
+  EXPECT_EQ(rb.out, counters(0, kRounds * kArticles / 2, 0));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
+  demo.expectTablesSound();
 }
 
 TEST(ImportVerb, ArgumentsItRefuses) {
