@@ -40,6 +40,7 @@ const std::vector<Article> kArticles = {
 
 struct CompanyOptions {
   bool codExternIndex = true;
+  FieldType codeType = FieldType::Long;  // of both tables' Cod
   // Descriere is a memo unless alphaNote gives it as Alpha of that size;
   // without noteField the notes table has a field "Nota" in its place.
   std::optional<int> alphaNote;
@@ -60,7 +61,7 @@ std::string makeCompany(const std::string& root, const std::string& shortName, c
   const std::string dir = CompanyDirFor(root, shortName);
   std::filesystem::create_directories(dir);
   px::TableSpec nart;
-  nart.fields = {{"Cod", FieldType::Long},
+  nart.fields = {{"Cod", options.codeType},
                  {"Denumire", FieldType::Alpha, 60},
                  {"CodExtern", FieldType::Alpha, 20},
                  {"CodIntern", FieldType::Alpha, 20}};
@@ -80,7 +81,7 @@ std::string makeCompany(const std::string& root, const std::string& shortName, c
   });
 
   px::TableSpec notes;
-  notes.fields = {{"Cod", FieldType::Long}};
+  notes.fields = {{"Cod", options.codeType}};
   if (!options.noteField)
     notes.fields.push_back({"Nota", FieldType::Alpha, 40});
   else if (options.alphaNote)
@@ -251,20 +252,29 @@ TEST(ImportRecord, EachModeFindsTheArticleThroughItsIndex) {
 }
 
 TEST(ImportRecord, AKeyTheKeyFieldCannotHoldEndsTheRunAndKeepsEarlierRows) {
-  // The integer test lets -2147483648 through; a Long key field cannot hold it.
-  ScratchDir root;
-  const std::string company = makeCompany(root.path(), "FIRMA");
-  Window window;
-  window.chooseFile(makeImport(root.file("i.db"),
-                               {{"1", "scrisa"}, {"99", "ignorata"}, {"-2147483648", "x"}, {"3", "niciodata"}}));
-  const Outcome o = window.run(company, kModeArticleCode);
-  ASSERT_EQ(o.error, ErrorKind::Conversion) << o.message;
-  EXPECT_NE(o.message.find("out of range"), std::string::npos) << o.message;
-  EXPECT_EQ(o.processed, 2);
-  EXPECT_EQ(o.ignored, 1);
-  EXPECT_EQ(o.added, 1);
-  EXPECT_EQ(notesOf(company),
-            (std::map<int32_t, std::string>{{1, "scrisa"}, {2, "Nota veche 2"}, {42, "Nota veche 42"}}));
+  // The integer test lets these through; the key field cannot hold them.
+  struct Case {
+    FieldType codeType;
+    const char* identifier;
+  };
+  for (const Case& c : {Case{FieldType::Long, "-2147483648"}, Case{FieldType::Short, "40000"}}) {
+    SCOPED_TRACE(c.identifier);
+    ScratchDir root;
+    CompanyOptions options;
+    options.codeType = c.codeType;
+    const std::string company = makeCompany(root.path(), "FIRMA", options);
+    Window window;
+    window.chooseFile(makeImport(root.file("i.db"),
+                                 {{"1", "scrisa"}, {"99", "ignorata"}, {c.identifier, "x"}, {"3", "niciodata"}}));
+    const Outcome o = window.run(company, kModeArticleCode);
+    ASSERT_EQ(o.error, ErrorKind::Conversion) << o.message;
+    EXPECT_NE(o.message.find("out of range"), std::string::npos) << o.message;
+    EXPECT_EQ(o.processed, 2);
+    EXPECT_EQ(o.ignored, 1);
+    EXPECT_EQ(o.added, 1);
+    EXPECT_EQ(notesOf(company),
+              (std::map<int32_t, std::string>{{1, "scrisa"}, {2, "Nota veche 2"}, {42, "Nota veche 42"}}));
+  }
 }
 
 TEST(ImportRun, NotesAreEditedOrAppendedAndTheLaterNoteWins) {
