@@ -14,6 +14,7 @@
 using namespace quorvane;
 using namespace quorvane::ui;
 using quorvane::test::ScratchDir;
+using ui::test::AtCounter;
 using ui::test::Pointer;
 using ui::test::Windows;
 
@@ -29,24 +30,6 @@ void chooseFile(const std::optional<QString>& path) {
   click(fMain->SpeedButton1);
 }
 
-// Runs `action` once, between two records of a run, when the counter reads `counter`.
-class AtCounter : public QObject {
- public:
-  AtCounter(const QString& counter, std::function<void()> action) : counter_(counter), action_(std::move(action)) {
-    timer_.setInterval(0);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-      if (fMain->lContor->text() != counter_) return;
-      timer_.stop();
-      action_();
-    });
-    timer_.start();
-  }
-
- private:
-  QString counter_;
-  std::function<void()> action_;
-  QTimer timer_;
-};
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -83,12 +66,16 @@ class MainWindowTest : public QObject {
 
   void startWithoutCompanyTable_data() {
     QTest::addColumn<bool>("aliasDefined");
-    QTest::newRow("alias missing") << false;
-    QTest::newRow("alias root without Firme.DB") << true;
+    QTest::addColumn<bool>("companyTable");  // without the index "Denumire"
+    QTest::newRow("alias missing") << false << false;
+    QTest::newRow("alias root without Firme.DB") << true << false;
+    QTest::newRow("Firme.DB without the index Denumire") << true << true;
   }
   void startWithoutCompanyTable() {
     QFETCH(bool, aliasDefined);
+    QFETCH(bool, companyTable);
     ScratchDir root;
+    if (companyTable) ui::test::writeCompanyTable(root.path(), {{"Demo SRL", "DEMO"}}, false);
     if (aliasDefined)
       ui::test::setAliasRoot(root.path());
     else
@@ -109,6 +96,121 @@ class MainWindowTest : public QObject {
     QVERIFY(!fMain->bImport->isEnabled());
     QCOMPARE(QString::fromStdString(data::importState().AliasRootPath),
              aliasDefined ? QString::fromStdString(root.path()) : QString());
+  }
+
+  // The company list is Firme.DB in the order of its index Denumire, equal
+  // names kept apart; a choice builds the company folder from the first row
+  // of that name.
+  void companyChoice_data() {
+    QTest::addColumn<int>("item");
+    QTest::addColumn<QString>("folder");  // below the root; "!" for a refused choice
+    QTest::newRow("first of two equal names") << 0 << "/ALFA1";
+    QTest::newRow("second of two equal names") << 1 << "/ALFA1";
+    QTest::newRow("empty short name") << 2 << "/";
+    QTest::newRow("last in index order") << 4 << "/ZETA";
+    QTest::newRow("short name leading out of the root") << 3 << "!";
+  }
+  void companyChoice() {
+    QFETCH(int, item);
+    QFETCH(QString, folder);
+    ScratchDir root;
+    ui::test::writeCompanyTable(root.path(), {{"Zeta SRL", "ZETA"},
+                                              {"Alfa SRL", "ALFA1"},
+                                              {"Beta SRL", ""},
+                                              {"Alfa SRL", "ALFA2"},
+                                              {"Iesire SRL", ".."}});
+    ui::test::setAliasRoot(root.path());
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    QVERIFY(windows_->shown.empty());
+    QStringList items;
+    for (int i = 0; i < fMain->dbc1->count(); ++i) items << fMain->dbc1->itemText(i);
+    QCOMPARE(items, (QStringList{"Alfa SRL", "Alfa SRL", "Beta SRL", "Iesire SRL", "Zeta SRL"}));
+    QCOMPARE(fMain->dbc1->currentIndex(), -1);
+
+    ui::test::pickItem(fMain->dbc1, item);
+    QCOMPARE(fMain->dbc1->currentIndex(), item);
+    const QString companyDir = QString::fromStdString(data::importState().CompanyDir);
+    if (folder == "!") {
+      QCOMPARE(windows_->texts(),
+               QStringList{"Firme.DB: the short name \"..\" does not name a company folder directly below the database root."});
+      QVERIFY(windows_->shown[0].error);
+      QCOMPARE(companyDir, QString());
+      QVERIFY(!fMain->lBaza->isVisible());
+      QCOMPARE(fMain->ccodIdentif->currentIndex(), -1);
+      return;
+    }
+    QVERIFY(windows_->shown.empty());
+    QCOMPARE(companyDir, QString::fromStdString(root.path()) + folder);
+    QVERIFY(fMain->lBaza->isVisible());
+    QCOMPARE(fMain->lBaza->text(), companyDir);
+    QCOMPARE(fMain->ccodIdentif->currentText(), QString("Denumire articol"));
+    QCOMPARE(QString::fromStdString(data::importState().IdentMode), QString("Denumire articol"));
+  }
+
+  void emptyCompanyTable() {
+    ScratchDir root;
+    ui::test::writeCompanyTable(root.path(), {});
+    ui::test::setAliasRoot(root.path());
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    QVERIFY(windows_->shown.empty());
+    QVERIFY(fMain->isVisible());
+    QCOMPARE(fMain->dbc1->count(), 0);
+  }
+
+  // "Import date" is usable once a company and a file name are both chosen,
+  // in either order; every later choice greys it first. A company choice
+  // resets the matching mode; a mode chosen after it holds.
+  void importButtonEnabling_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<bool>>("enabled");  // after each step
+    QTest::addColumn<QStringList>("modes");    // IdentMode after each step
+    QTest::newRow("company, then file")
+        << QStringList{"company 0", "file", "company 1", "mode 2"} << QList<bool>{false, true, true, true}
+        << QStringList{"Denumire articol", "Denumire articol", "Denumire articol", "Cod Intern"};
+    QTest::newRow("file, then company")
+        << QStringList{"mode 1", "file", "company 1", "file"} << QList<bool>{false, false, true, true}
+        << QStringList{"Cod Extern", "Cod Extern", "Denumire articol", "Denumire articol"};
+    QTest::newRow("first file choice cancelled")
+        << QStringList{"cancel", "company 0", "file", "cancel"} << QList<bool>{false, false, true, true}
+        << QStringList{"", "Denumire articol", "Denumire articol", "Denumire articol"};
+  }
+  void importButtonEnabling() {
+    QFETCH(QStringList, steps);
+    QFETCH(QList<bool>, enabled);
+    QFETCH(QStringList, modes);
+    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir root;
+    ui::test::makeDemoRoot(root.path(), 2, 10);
+    const QString importPath = QString::fromStdString(root.file("note.dbf"));
+    ui::test::writeArticleImport(importPath.toStdString(), {1, 2, 3});
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    QCOMPARE(fMain->dbc1->count(), 2);
+    for (int i = 0; i < steps.size(); ++i) {
+      const QStringList step = steps[i].split(' ');
+      if (step[0] == "company") ui::test::pickItem(fMain->dbc1, step[1].toInt());
+      if (step[0] == "mode") ui::test::pickItem(fMain->ccodIdentif, step[1].toInt());
+      if (step[0] == "file" || step[0] == "cancel") {
+        bool enabledDuringDialog = true;
+        fMain->od.chooser = [&](const OpenDialog&) -> std::optional<QString> {
+          enabledDuringDialog = fMain->bImport->isEnabled();
+          if (step[0] == "file") return importPath;
+          return std::nullopt;
+        };
+        click(fMain->SpeedButton1);
+        QVERIFY2(!enabledDuringDialog, qPrintable(steps[i]));
+      }
+      QVERIFY2(windows_->shown.empty(), qPrintable(steps[i]));
+      QVERIFY2(fMain->bImport->isEnabled() == enabled[i], qPrintable(steps[i]));
+      QCOMPARE(QString::fromStdString(data::importState().IdentMode), modes[i]);
+    }
+    // A cancel after an accepted file opens that file again.
+    if (steps.last() == "cancel" && steps.contains("file")) {
+      QCOMPARE(fMain->lFile->text(), importPath);
+      QVERIFY(fAtas->isVisible());
+    }
   }
 
   // Where a press lands decides what it does: the later of two overlapping
@@ -286,39 +388,6 @@ class MainWindowTest : public QObject {
     QVERIFY(windows_->shown[0].error);
     QCOMPARE(fMain->bImport->caption(), QString("Import date"));
     QCOMPARE(fMain->lContor->text(), QString("0000"));
-  }
-
-  // "Inchide  X" during a run: the run goes on to its end (or to a later
-  // Stop), its summary closes at once, and the program ends when the run's
-  // handler returns.
-  void closeRequestDuringRun_data() {
-    QTest::addColumn<bool>("stopAfterwards");
-    QTest::newRow("run to the end") << false;
-    QTest::newRow("stopped after the request") << true;
-  }
-  void closeRequestDuringRun() {
-    QFETCH(bool, stopAfterwards);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
-    ScratchDir dir;
-    ui::test::writeImportDbf(dir.file("import.dbf"), 10, "ART");
-    windows_ = std::make_unique<Windows>();
-    fMain->show();
-    data::importState().CompanyDir = dir.file("firma");
-    chooseFile(QString::fromStdString(dir.file("import.dbf")));
-    fMain->ccodIdentif->setCurrentIndex(3);
-    bool visibleAfterRequest = false;
-    AtCounter closer("0003", [&] {
-      click(fMain->sb2);
-      visibleAfterRequest = fMain->isVisible();
-    });
-    std::unique_ptr<AtCounter> stopper;
-    if (stopAfterwards) stopper = std::make_unique<AtCounter>("0005", [] { click(fMain->bImport); });
-    click(fMain->bImport);
-    QVERIFY(visibleAfterRequest);
-    QCOMPARE(fMain->lContor->text(), stopAfterwards ? QString("0005") : QString("0010"));
-    QVERIFY(windows_->shown.empty());  // the summary closed without waiting
-    QVERIFY(!fMain->isVisible());      // and the program ended
-    QVERIFY(terminating());
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "data/demo_database.h"
 #include "data/import_state.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
@@ -49,13 +50,21 @@ void saveDocked(const QString& name) {
   std::printf("%s/%s.png\n", qPrintable(outputDir), qPrintable(name));
 }
 
+// Notes for the demo company's articles, with a few names that it lacks, so
+// that the run ends with its summary.
 void writeImportTable(const std::string& path) {
+  const char* notes[] = {"Livrare la comanda, termen 3 zile", "Se vinde doar la cutie de 100 buc.",
+                         "Garantie 24 luni", "Inlocuit de articolul urmator", "Stoc limitat, nu se mai aduce",
+                         "Pret promotional pana la sfarsitul lunii", "Ambalaj nou din martie"};
   std::vector<std::vector<std::string>> rows;
-  const char* names[] = {"Surub M6x20 zincat", "Piulita M6", "Saiba plata 6", "Diblu 8x40", "Banda izolatoare",
-                         "Cablu MYF 1.5", "Intrerupator simplu", "Priza dubla", "Doza aparat", "Siguranta 16A"};
-  for (int i = 0; i < 250; ++i)
-    rows.push_back({std::string(names[i % 10]) + (i >= 10 ? " " + std::to_string(i / 10) : ""),
-                    "Livrare la comanda, termen " + std::to_string(3 + i % 7) + " zile"});
+  for (int i = 1; i <= 250; ++i) {
+    char name[32];
+    if (i % 40 == 0)
+      std::snprintf(name, sizeof name, "Articol nou %d", i / 40);
+    else
+      std::snprintf(name, sizeof name, "Articol %06d", i);
+    rows.push_back({name, notes[i % 7]});
+  }
   ui::test::writeDbf(path, {{"DENUMIRE", 40}, {"OBS", 80}}, rows);
 }
 }  // namespace
@@ -67,10 +76,17 @@ int main(int argc, char** argv) {
   outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
   QDir().mkpath(outputDir);
   quorvane::test::ScratchDir scratch;
-  setenv("QUORVANE_ENGINE_CONFIG", scratch.file("engine.ini").c_str(), 1);
+  // A demo company database, found through the alias as the program finds it.
+  const std::string root = scratch.file("firme");
+  data::DemoOptions demo;
+  demo.companies = 3;
+  demo.articles = 300;
+  demo.notes = true;
+  data::MakeDemoDatabase(root, demo);
+  setenv("QUORVANE_ENGINE_CONFIG", (root + "/engine.ini").c_str(), 1);
   setMessageSink([](MessageKind, const QString&) {});
   createWindows();
-  showMainWindow();  // no alias here: the company list stays empty
+  showMainWindow();
   save(fMain, "main-start");
 
   fHelp->move(TfHelp::firstPlace(QSize(1920, 1080)));
@@ -78,22 +94,16 @@ int main(int argc, char** argv) {
   save(fHelp, "help");
   fHelp->hide();
 
-  const std::string importPath = scratch.file("articole.dbf");
+  const std::string importPath = root + "/import/articole.dbf";
   writeImportTable(importPath);
   if (!ui::test::dbfReadable()) {
     std::fprintf(stderr, "dBase tables cannot be read on this build: no screenshots with a table\n");
     destroyWindows();
     return 0;
   }
-  // The company as the company choice leaves it (the company table itself is
-  // not needed to show it).
-  fMain->dbc1->appendItem("SC Exemplu Comert SRL");
-  fMain->dbc1->setSelection(0);
-  data::importState().CompanyDir = scratch.file("EXEMPLU");
-  fMain->lBaza->setVisible(true);
-  fMain->lBaza->setText(QString::fromStdString(data::importState().CompanyDir));
-  fMain->ccodIdentif->setSelection(3);
-  data::importState().IdentMode = "Cod 0 NART";
+  // The choices as the user makes them: the first company of the list, then
+  // the file (the dialog answered as the user would).
+  fMain->dbc1->setCurrentIndex(0);
   fMain->od.chooser = [&](const OpenDialog&) { return std::optional<QString>(QString::fromStdString(importPath)); };
   fMain->SpeedButton1->click();
   fAtas->hide();

@@ -1,19 +1,25 @@
 #include "tests/ui/ui_test_support.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
+#include "data/demo_database.h"
 #include "data/import_state.h"
 #include "data/table_access.h"
 #include "engine/dbf/dbf_writer.h"
+#include "engine/paradox/create.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "ui/application.h"
+#include "ui/main_window.h"
 #include "ui/messages.h"
 
 namespace quorvane::ui::test {
@@ -70,6 +76,83 @@ bool dbfReadable() {
     return data::OpenTableFile(probe, path);
   }();
   return readable;
+}
+
+void writeCompanyTable(const std::string& root, const std::vector<CompanyRow>& rows, bool nameIndex) {
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Short},
+                 {"Denumire", engine::FieldType::Alpha, 50},
+                 {"Prescurtat", engine::FieldType::Alpha, 8}};
+  spec.keyFieldCount = 1;
+  if (nameIndex) spec.indexes = {{"Denumire", {"Denumire"}, false}};
+  const std::string path = data::TablePath(root, data::kCompanyTableName);
+  engine::paradox::createTable(path, spec);
+  engine::Table firme("FIRME");
+  if (!data::OpenTableFile(firme, path)) throw std::runtime_error("cannot open " + path);
+  int16_t code = 0;
+  for (const CompanyRow& row : rows) {
+    firme.append();
+    firme.fields(0).setAsInteger(++code);
+    firme.fields(1).setAsString(row.name);
+    firme.fields(2).setAsString(row.shortName);
+    firme.post();
+  }
+}
+
+void makeDemoRoot(const std::string& root, int companies, int articles) {
+  data::DemoOptions options;
+  options.companies = companies;
+  options.articles = articles;
+  options.notes = true;
+  data::MakeDemoDatabase(root, options);
+  setAliasRoot(root);
+}
+
+void writeArticleImport(const std::string& path, const std::vector<int>& articles) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i : articles) {
+    char name[32];
+    if (i > 0)
+      std::snprintf(name, sizeof name, "Articol %06d", i);
+    else
+      std::snprintf(name, sizeof name, "Necunoscut %d", -i);
+    rows.push_back({name, "Nota noua " + std::to_string(i)});
+  }
+  writeDbf(path, {{"DENUMIRE", 40}, {"NOTA", 60}}, rows);
+}
+
+std::optional<std::string> storedNote(const std::string& companyDir, int32_t code) {
+  engine::Table notes("NARTPIC");
+  if (!data::OpenTableFile(notes, data::TablePath(companyDir, data::kNotesTableName)))
+    throw std::runtime_error("no notes table in " + companyDir);
+  if (!notes.findKey(engine::Key(code))) return std::nullopt;
+  return notes.fieldByName("Descriere").asString();
+}
+
+int32_t storedNoteCount(const std::string& companyDir) {
+  engine::Table notes("NARTPIC");
+  if (!data::OpenTableFile(notes, data::TablePath(companyDir, data::kNotesTableName)))
+    throw std::runtime_error("no notes table in " + companyDir);
+  return notes.recordCount();
+}
+
+void pickItem(QComboBox* list, int index) {
+  list->showPopup();
+  QAbstractItemView* view = list->view();
+  const QRect item = view->visualRect(view->model()->index(index, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+  if (view->isVisible()) list->hidePopup();
+}
+
+AtCounter::AtCounter(const QString& counter, std::function<void()> action)
+    : counter_(counter), action_(std::move(action)) {
+  timer_.setInterval(0);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (fMain->lContor->text() != counter_) return;
+    timer_.stop();
+    action_();
+  });
+  timer_.start();
 }
 
 void setAliasRoot(const std::string& root) { engine::writeStandardAlias(aliasFile(), data::kRootAlias, root); }

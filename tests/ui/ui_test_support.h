@@ -3,15 +3,20 @@
 // and a pointer walked along a path in screen coordinates.
 #pragma once
 
+#include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
 
-class QObject;
+class QComboBox;
 class QWidget;
 
 namespace quorvane::ui::test {
@@ -46,6 +51,43 @@ void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix = "ID");
 // True when the engine on this build opens a table written by writeDbf.
 bool dbfReadable();
+
+// A company table Firme.DB in `root`: one row per company, keyed by Cod in
+// the order given, with the index "Denumire" unless `nameIndex` is false.
+struct CompanyRow {
+  std::string name;       // Denumire
+  std::string shortName;  // Prescurtat: the company's folder
+};
+void writeCompanyTable(const std::string& root, const std::vector<CompanyRow>& rows, bool nameIndex = true);
+
+// The demo database in `root` (companies "Demo SRL" in DEMO, "Firma 2 SRL" in
+// FIRMA2, ...; article i named "Articol 00000i", with an old note when even)
+// and the alias pointing at it.
+void makeDemoRoot(const std::string& root, int companies, int articles);
+// An import table of article names: ("Articol 00000i", "Nota noua i") for
+// each i; 0 and below give names no article has ("Necunoscut -i").
+void writeArticleImport(const std::string& path, const std::vector<int>& articles);
+
+// The note stored for article `code` in the company's notes table; nothing
+// when the article has no row there.
+std::optional<std::string> storedNote(const std::string& companyDir, int32_t code);
+int32_t storedNoteCount(const std::string& companyDir);
+
+// Picks item `index` of a drop-down list as a person does: the list opened,
+// a click on the item.
+void pickItem(QComboBox* list, int index);
+
+// Runs `action` once, between two records of a run (from the run's message
+// pass), when the main window's counter reads `counter`.
+class AtCounter : public QObject {
+ public:
+  AtCounter(const QString& counter, std::function<void()> action);
+
+ private:
+  QString counter_;
+  std::function<void()> action_;
+  QTimer timer_;
+};
 
 // Points the alias KOLVAR at `root` (the alias file the tests' process uses).
 void setAliasRoot(const std::string& root);

@@ -148,9 +148,17 @@ class ViewerTest : public QObject {
   // The grid follows a run record by record; a row click during the run
   // moves the record the run goes on from; the run never writes the note box.
   void gridDuringRun() {
-    data::importState().CompanyDir = dir_.file("firma");
-    loadImport();
-    fMain->ccodIdentif->setCurrentIndex(3);  // "Cod 0 NART": identifiers "ID.." touch no table
+    ScratchDir root;
+    ui::test::makeDemoRoot(root.path(), 1, kRecords);
+    std::vector<int> articles;
+    for (int i = 1; i <= kRecords; ++i) articles.push_back(i);
+    ui::test::writeArticleImport(dir_.file("articles.dbf"), articles);
+    windows_.reset();  // windows that list the company
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    ui::test::pickItem(fMain->dbc1, 0);
+    loadImport("articles.dbf");
+    QCOMPARE(note(), QString("Nota noua 1"));
     std::vector<std::pair<int, int64_t>> seen;  // highlighted row, current record after each record
     QTimer watcher;
     watcher.setInterval(0);
@@ -167,11 +175,19 @@ class ViewerTest : public QObject {
     watcher.start();
     click(fMain->bImport);
     watcher.stop();
+    QVERIFY(windows_->shown.empty());
     // Records 1-5, then 31-40: fifteen in all.
     QCOMPARE(fMain->lContor->text(), QString("0015"));
-    QCOMPARE(data::importState().IgnoredCount, 15);
+    QCOMPARE(int(seen.size()), 15);
     for (const auto& [row, record] : seen) QCOMPARE(int64_t(row), record);
-    QCOMPARE(note(), QString("Nota 31"));  // the click's refresh; the run wrote nothing there
+    const std::string company = root.file("DEMO");
+    const auto stored = [&](int article) {
+      return QString::fromStdString(ui::test::storedNote(company, article).value_or("(none)"));
+    };
+    for (int article : {1, 5, 31, 40}) QCOMPARE(stored(article), QString("Nota noua %1").arg(article));
+    for (int article : {6, 30}) QCOMPARE(stored(article), QString("Nota veche %1").arg(article));
+    QCOMPARE(stored(7), QString("(none)"));
+    QCOMPARE(note(), QString("Nota noua 31"));  // the click's refresh; the run wrote nothing there
     QCOMPARE(highlightedRow(), kRecords - 1);
   }
 
