@@ -96,13 +96,28 @@ void Label::setText(const QString& text, bool paint) {
   if (text == text_) return;
   text_ = text;
   if (layoutWidth_ >= 0) {
-    const int wanted = std::max(layoutWidth_, fontMetrics().horizontalAdvance(text_));
+    const int wanted = std::max(layoutWidth_, textWidth());
     if (wanted != width()) resize(wanted, height());
   }
   if (paint) update();
 }
 
 void Label::setSizedToText(bool sized) { layoutWidth_ = sized ? width() : -1; }
+
+int Label::textWidth() {
+  // Measuring a text means shaping it, which costs more than a run's step.
+  // Digits share one advance in the layouts' fonts (tabular figures), so the
+  // width of a count depends on its length alone: a counter is measured once
+  // per length.
+  const bool count = std::all_of(text_.begin(), text_.end(), [](QChar c) { return c.isDigit(); });
+  if (count && text_.size() == measuredCountLength_) return measuredCountWidth_;
+  const int width = fontMetrics().horizontalAdvance(text_);
+  if (count) {
+    measuredCountLength_ = text_.size();
+    measuredCountWidth_ = width;
+  }
+  return width;
+}
 
 void Label::paintEvent(QPaintEvent*) {
   QPainter p(this);

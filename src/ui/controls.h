@@ -115,8 +115,11 @@ class Label : public Control {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  int textWidth();
   QString text_;
   int layoutWidth_ = -1;
+  qsizetype measuredCountLength_ = -1;
+  int measuredCountWidth_ = 0;
   QColor color_, background_;
   Qt::Alignment alignment_;
 };

@@ -190,7 +190,8 @@ ImportGrid::ImportGrid(QWidget* parent, DataSource* source)
   connect(source_, &DataSource::recordMoved, this, &ImportGrid::followTable);
   connect(model_, &QAbstractItemModel::modelReset, this, [this] {
     setColumnWidth(0, std::max(columnWidth(0), 0));
-    followTable();
+    followPending_ = false;
+    highlightCurrentRecord();
   });
   connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &ImportGrid::scrollBarAction);
 }
@@ -203,17 +204,36 @@ int ImportGrid::topVisibleRow() const {
 }
 
 void ImportGrid::followTable() {
+  // A run moves the table tens of thousands of times a second and the screen
+  // shows some sixty pictures: the highlight is moved when a picture is due,
+  // to the record that is current then. Until then the grid stays as last
+  // drawn, so that a click lands on the row the user saw.
+  if (pacer_.due()) {
+    highlightCurrentRecord();
+    return;
+  }
+  followPending_ = true;
+  pacer_.paintLater(this, [this] { catchUp(); });
+}
+
+void ImportGrid::catchUp() {
+  if (!followPending_) return;
+  followPending_ = false;
+  highlightCurrentRecord();
+}
+
+int ImportGrid::highlightedRow() {
+  catchUp();
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  return rows.size() == 1 ? rows.first().row() : -1;
+}
+
+void ImportGrid::highlightCurrentRecord() {
   const int row = model_->currentRow();
   QItemSelectionModel* selection = selectionModel();
   if (row < 0) {
     selection->clear();
     return;
-  }
-  // The selection follows every move at once; the picture of it, once a frame.
-  const bool paintNow = pacer_.due();
-  if (!paintNow) {
-    setUpdatesEnabled(false);  // the rows, the title and the scroll bar
-    pacer_.paintLater(this, [this] { setUpdatesEnabled(true); });
   }
   const QModelIndex index = model_->index(row, 0);
   selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -85,6 +85,10 @@ class ImportGrid : public QTableView {
   ImportModel* importModel() const { return model_; }
   DataSource* dataSource() const { return source_; }
 
+  // The row highlighted as the table's current record (-1: none), once the
+  // grid has caught up with the table's latest move.
+  int highlightedRow();
+
   // A whole page of rows as the viewport shows them.
   int visibleRowCount() const;
   int topVisibleRow() const;
@@ -106,12 +110,15 @@ class ImportGrid : public QTableView {
 
  private:
   void followTable();
+  void catchUp();
+  void highlightCurrentRecord();
   void moveTableTo(int row);
   void moveTableBy(int rows);
   void scrollBarAction(int action);
   ImportModel* model_;
   DataSource* source_;
   FramePacer pacer_;
+  bool followPending_ = false;
 };
 
 }  // namespace quorvane::ui

@@ -25,10 +25,7 @@ constexpr int kRecords = 40;
 void click(QWidget* control) { QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, control->rect().center()); }
 
 QString note() { return fAtas->memo->toPlainText(); }
-int highlightedRow() {
-  const QModelIndexList cells = fAtas->DBG->selectionModel()->selectedIndexes();
-  return cells.size() == 1 ? cells.first().row() : -1;
-}
+int highlightedRow() { return fAtas->DBG->highlightedRow(); }
 int64_t currentRecord() { return fMain->Import.recNo(); }
 
 // Presses and releases `button` on the grid's row (it must be on screen).
