@@ -75,9 +75,13 @@ int main(int argc, char** argv) {
   prepareApplication(app);
   outputDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
   QDir().mkpath(outputDir);
+  // A demo company database, found through the alias as the program finds
+  // it, in a folder whose name reads well in the pictures (a scratch folder
+  // when that one is taken).
   quorvane::test::ScratchDir scratch;
-  // A demo company database, found through the alias as the program finds it.
-  const std::string root = scratch.file("firme");
+  std::string root = (QDir::tempPath() + "/quorvane-demo").toStdString();
+  const bool ownFolder = !QDir(QString::fromStdString(root)).exists();
+  if (!ownFolder) root = scratch.file("quorvane-demo");
   data::DemoOptions demo;
   demo.companies = 3;
   demo.articles = 300;
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
   if (!ui::test::dbfReadable()) {
     std::fprintf(stderr, "dBase tables cannot be read on this build: no screenshots with a table\n");
     destroyWindows();
+    if (ownFolder) QDir(QString::fromStdString(root)).removeRecursively();
     return 0;
   }
   // The choices as the user makes them: the first company of the list, then
@@ -127,5 +132,6 @@ int main(int argc, char** argv) {
   fMain->bImport->click();
   save(fMain, "main-after-run");
   destroyWindows();
+  if (ownFolder) QDir(QString::fromStdString(root)).removeRecursively();
   return 0;
 }
