@@ -159,6 +159,25 @@ class ImportRunTest : public QObject {
     QCOMPARE(fMain->lContor->text(), QString("0003"));
   }
 
+  // A file of one field is refused, yet the two names enable "Import date";
+  // a run then fails at the note of its first record and writes nothing.
+  void runOnOneFieldImport() {
+    const std::string path = root_->file("one.dbf");
+    ui::test::writeDbf(path, {{"DENUMIRE", 40}}, {{"Articol 000001"}, {"Articol 000003"}});
+    ui::test::pickItem(fMain->dbc1, 0);
+    fMain->od.chooser = [path](const OpenDialog&) { return std::optional<QString>(QString::fromStdString(path)); };
+    click(fMain->SpeedButton1);
+    QCOMPARE(windows_->texts(), QStringList{kRejectedFileMessage});
+    QVERIFY(fMain->bImport->isEnabled());
+    windows_->shown.clear();
+    click(fMain->bImport);
+    QCOMPARE(windows_->texts(), QStringList{"Import: Field index out of range (1)"});
+    QVERIFY(windows_->shown[0].error);
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+    QCOMPARE(fMain->lContor->text(), QString("0000"));
+    QCOMPARE(note(demo_, 1), QString("(none)"));
+  }
+
   // Another company chosen during a run: the run goes on writing to the
   // company it started with; the choice holds for the next run.
   void companyChosenDuringRun() {
