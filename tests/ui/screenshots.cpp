@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   fAtas->DBG->setFocus();
   fMain->Import.moveTo(3);
   fAtas->DBGKeyUp();
-  saveDocked("viewer-docked");
+  saveDocked("main-with-viewer");
   fAtas->hide();
 
   QTimer during;
@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
   QObject::connect(&during, &QTimer::timeout, [&] {
     if (fMain->lContor->text() != "0100") return;
     during.stop();
-    save(fMain, "main-during-run");
+    save(fMain, "main-running");
   });
   during.start();
   fMain->bImport->click();
-  save(fMain, "main-after-run");
+  save(fMain, "main-done");
   destroyWindows();
   if (ownFolder) QDir(QString::fromStdString(root)).removeRecursively();
   return 0;
