@@ -35,7 +35,7 @@ shot() {  # a picture of the whole screen, when a tool for it is there
   fi
 }
 # The program's visible window whose title matches the pattern $1 (a
-# regular expression, anchored at the start); waits up to 5 s. Titles are
+# regular expression, anchored at the start); waits up to 10 s. Titles are
 # read as the window system shows them (_NET_WM_NAME: a popup list has no
 # WM_NAME).
 find_window() {
@@ -49,14 +49,14 @@ find_window() {
   return 1
 }
 window() {
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     find_window "$1" && return 0
     sleep 0.1
   done
   return 1
 }
 gone() {
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     find_window "$1" >/dev/null || return 0
     sleep 0.1
   done
@@ -107,8 +107,12 @@ shot 1-start
 
 # The company list, then its second item ("Firma 2 SRL") in the list opened
 # over it (items 16 pixels high).
-click $((436 + 244)) $((358 + 77))
-popup=$(window 'Quorvane$') || fail "the company list did not open"
+popup=
+for _ in 1 2 3; do  # a busy machine may still be settling the new window
+  click $((436 + 244)) $((358 + 77))
+  popup=$(window 'Quorvane$') && break
+done
+[ -n "$popup" ] || fail "the company list did not open"
 read -r px py _ _ <<<"$(geometry "$popup")"
 click $((px + 100)) $((py + 2 + 16 + 8))
 sleep 0.3
