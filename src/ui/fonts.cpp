@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QStringList>
+#include <cmath>
 
 namespace quorvane::ui {
 
@@ -55,6 +58,12 @@ QFont layoutFont(const QString& family, int pixelHeight, bool bold, bool italic)
   font.setBold(bold);
   font.setItalic(italic);
   font.setStyleStrategy(QFont::PreferDefault);
+  if (QFontInfo(font).fixedPitch()) {
+    // Windows sets a fixed-pitch face in whole-pixel cells (Courier New at
+    // 9 px: 5 px, not 5.4), and the layout's labels are sized to that.
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, std::round(advance) - advance);
+  }
   return font;
 }
 
