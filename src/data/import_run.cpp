@@ -12,15 +12,28 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   OpenTableFile(t.NARTPIC, TablePath(companyDir, kNotesTableName));
   state.IgnoredCount = state.ModifiedCount = state.AddedCount = 0;
   state.ActiveIndexName = IndexNameForMode(state.IdentMode);
-  t.Import.first();
-  while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
-    const std::string note = t.Import.fields(1).asString();
-    const std::string identifier = t.Import.fields(0).asString();
-    ImportRecord({t.NART, t.NARTPIC}, state, identifier, note);
-    if (hooks.recordDone) hooks.recordDone();
-    t.Import.next();
-    if (hooks.processMessages) hooks.processMessages();
+  try {
+    t.Import.first();
+    while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
+      const std::string note = t.Import.fields(1).asString();
+      const std::string identifier = t.Import.fields(0).asString();
+      ImportRecord({t.NART, t.NARTPIC}, state, identifier, note);
+      if (hooks.recordDone) hooks.recordDone();
+      t.Import.next();
+      if (hooks.processMessages) hooks.processMessages();
+    }
+  } catch (...) {
+    // The notes posted before the error are kept: made durable as well, and
+    // the error that ended the run is the one reported.
+    try {
+      t.NARTPIC.flush();
+    } catch (...) {
+    }
+    throw;
   }
+  // Each Post is whole against a crash; one sync at the end keeps the run's
+  // notes through a power loss too.
+  t.NARTPIC.flush();
 }
 
 std::string RunSummary(const ImportState& s) {

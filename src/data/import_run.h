@@ -36,7 +36,8 @@ struct RunTables {
 // table closed and shows at its first use), sets the counters to 0 and
 // ActiveIndexName, then walks Import from its first record, reading the table
 // object each time (a nested handler may move or reopen it). Errors of the
-// table layer propagate and end the run.
+// table layer propagate and end the run. When the loop ends, normally or by
+// an error, the notes written are made durable (Table::flush).
 void RunImport(RunTables tables, ImportState& state, const RunHooks& hooks);
 
 // The summary of a finished run: "" when nothing was ignored; the full

@@ -102,6 +102,10 @@ class Cursor {
   virtual void post();
   // Drops the pending change (and the row lock).
   virtual void cancel();
+  // Makes every row posted so far durable against a power loss (Posts are
+  // all-or-nothing against a crash of the process in any case). Closing the
+  // cursor does it too; throws EngineError(Io) when the system cannot.
+  virtual void flush() {}
 };
 
 }  // namespace quorvane::engine

@@ -281,6 +281,10 @@ void Table::cancel() {
   eof_ = !cursor_->hasRow();
 }
 
+void Table::flush() {
+  if (cursor_) cursor_->flush();
+}
+
 int Table::addListener(Listener listener) {
   int id = nextListenerId_++;
   listeners_.emplace_back(id, std::move(listener));

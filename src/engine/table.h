@@ -128,6 +128,9 @@ class Table {
   void append();
   void post();
   void cancel();
+  // Makes every row posted so far durable (Cursor::flush); nothing happens on
+  // a closed table, whose rows were made durable when it closed.
+  void flush();
 
   int addListener(Listener listener);
   void removeListener(int id);

@@ -32,6 +32,11 @@ ParadoxCursor::~ParadoxCursor() {
       // Closing the file releases the lock as well.
     }
   }
+  try {
+    flush();
+  } catch (...) {
+    // Every Post stays whole without it; only a power loss could undo one.
+  }
 }
 
 void ParadoxCursor::filesChanged() {
@@ -304,6 +309,10 @@ void ParadoxCursor::post() {
   haveRecord_ = true;
   slot_ = posted.slot;
   filesChanged();
+}
+
+void ParadoxCursor::flush() {
+  if (writer_) writer_->flush();
 }
 
 void ParadoxCursor::cancel() {

@@ -53,6 +53,7 @@ class ParadoxCursor : public Cursor {
   void setValue(int field, const Value& value) override;
   void post() override;
   void cancel() override;
+  void flush() override;
 
   Family& family() { return *family_; }
 

@@ -370,7 +370,19 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
                                                           std::string_view(current).substr(0, keySize));
   stamp(tx, keysChanged, indexChanged, autoIncBefore);
   tx.commit();
+  if (syncMode() != SyncMode::Durable)
+    for (port::File* file : tx.writtenFiles())
+      if (std::find(unsynced_.begin(), unsynced_.end(), file) == unsynced_.end()) unsynced_.push_back(file);
   return {row, slot};
+}
+
+void TableWriter::flush() {
+  if (unsynced_.empty()) return;
+  // The table files first: were the journal's emptying durable before them,
+  // a power loss could keep the emptied journal beside half-written blocks.
+  for (port::File* file : unsynced_) file->sync();
+  if (journal_) journal_->sync();
+  unsynced_.clear();
 }
 
 }  // namespace quorvane::engine::paradox

@@ -109,6 +109,9 @@ class TableWriter {
   // Writes the change; throws EngineError (KeyViolation, Locked, Damaged,
   // Io, ...) with every file as it was.
   Posted post(const Change& change);
+  // Makes every Post of this writer durable (a sync of each file it wrote,
+  // then of the journal); nothing to do when each Post was synced already.
+  void flush();
 
  private:
   bool reloadAll();
@@ -122,6 +125,7 @@ class TableWriter {
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
   bool journalChecked_ = false;
+  std::vector<port::File*> unsynced_;  // written since the last flush, not synced
 };
 
 }  // namespace quorvane::engine::paradox

@@ -11,20 +11,21 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-SyncMode initialSyncMode() {
-  const char* env = std::getenv("QUORVANE_SYNC");
-  if (env && (std::strcmp(env, "off") == 0 || std::strcmp(env, "0") == 0)) return SyncMode::ProcessCrashOnly;
-  return SyncMode::Durable;
-}
-
 SyncMode& currentSyncMode() {
-  static SyncMode mode = initialSyncMode();
+  static SyncMode mode = syncModeFromSetting(std::getenv("QUORVANE_SYNC"));
   return mode;
 }
 
 constexpr uint32_t kMaxBlocks = 0xFFFF;  // block numbers are 16-bit
 
 }  // namespace
+
+SyncMode syncModeFromSetting(const char* setting) {
+  if (!setting) return SyncMode::ProcessCrashOnly;
+  for (const char* durable : {"on", "full", "1"})
+    if (std::strcmp(setting, durable) == 0) return SyncMode::Durable;
+  return SyncMode::ProcessCrashOnly;
+}
 
 SyncMode syncMode() { return currentSyncMode(); }
 void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
@@ -303,6 +304,7 @@ void Transaction::commit() {
     throw;
   }
   ++ioCounters().commits;
+  written_ = files;
   std::vector<uint64_t> sizes;
   for (const auto& f : record.files) sizes.push_back(f.sizeBefore);
   for (const Write& w : writes) sizes[w.fileIndex] = std::max<uint64_t>(sizes[w.fileIndex], w.offset + w.bytes.size());

@@ -28,12 +28,15 @@
 
 namespace quorvane::engine::paradox {
 
-// Syncing makes a Post durable against a power loss as well as against the
-// death of the process. Without it a Post is still all-or-nothing for a
-// process that is killed (the operating system keeps what was written), at a
-// fraction of the cost: for benchmarks and bulk work. The initial mode is
-// Durable unless the environment sets QUORVANE_SYNC=off.
+// Without syncing, a Post is all-or-nothing for a process that is killed or
+// crashes (the operating system keeps what was written), at a fraction of the
+// cost of a sync per Post; what a run wrote is made durable once at its end
+// (Cursor::flush). Durable syncs every Post, so that even a power loss leaves
+// each table as before or as after it. The initial mode comes from the
+// environment's QUORVANE_SYNC: "on", "full" or "1" is Durable, anything else
+// (unset, "off", "0") ProcessCrashOnly.
 enum class SyncMode { Durable, ProcessCrashOnly };
+SyncMode syncModeFromSetting(const char* setting);
 SyncMode syncMode();
 void setSyncMode(SyncMode mode);
 
@@ -139,6 +142,8 @@ class Transaction {
   // BlobFile objects know the new headers and lengths. Throws EngineError
   // (and rethrows whatever stopped the writing) with the files as before.
   void commit();
+  // The files commit() wrote to (the journal aside).
+  const std::vector<port::File*>& writtenFiles() const { return written_; }
 
   struct Write;
 
@@ -150,6 +155,7 @@ class Transaction {
   std::string directory_;
   std::vector<std::unique_ptr<StagedBlocks>> blocks_;
   std::unique_ptr<StagedBlobs> blobs_;
+  std::vector<port::File*> written_;
 };
 
 }  // namespace quorvane::engine::paradox

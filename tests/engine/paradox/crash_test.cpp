@@ -147,9 +147,11 @@ std::string prepare(const Scenario& s, const std::string& dir) {
 }
 
 TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
-  px::setSyncMode(px::SyncMode::Durable);
+  // With a sync per Post and without: the order of the steps must hold alone.
+  for (const auto mode : {px::SyncMode::Durable, px::SyncMode::ProcessCrashOnly})
   for (const Scenario& s : scenarios()) {
-    SCOPED_TRACE(s.name);
+    const SyncModeScope syncing(mode);
+    SCOPED_TRACE(std::string(s.name) + (mode == px::SyncMode::Durable ? ", synced" : ", not synced"));
     ScratchDir base;
     const std::string basePath = prepare(s, base.path());
     const std::string before = everyOrder(basePath);
@@ -171,7 +173,8 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
     }
     const std::string after = everyOrder(whole.file("T.DB"));
     ASSERT_NE(before, after);
-    ASSERT_GE(steps, 4);  // journal, its sync, the writes, their syncs, the journal emptied
+    // The journal (and its sync), the writes (and their syncs), the journal emptied.
+    ASSERT_GE(steps, mode == px::SyncMode::Durable ? 5 : 3);
 
     for (const auto fault : {FaultInjectingFileSystem::Fault::Crash, FaultInjectingFileSystem::Fault::IoError}) {
       for (long k = 1; k <= steps; ++k) {

@@ -108,15 +108,19 @@ std::map<std::string, std::string> familyBytes(const std::string& directory, con
 namespace {
 class CountingFile : public engine::port::File {
  public:
-  CountingFile(std::unique_ptr<engine::port::File> inner, long& reads) : inner_(std::move(inner)), reads_(reads) {}
+  CountingFile(std::unique_ptr<engine::port::File> inner, CountingFileSystem& owner)
+      : inner_(std::move(inner)), owner_(owner) {}
   size_t readAt(uint64_t offset, void* buffer, size_t n) override {
-    ++reads_;
+    ++owner_.reads;
     return inner_->readAt(offset, buffer, n);
   }
   void writeAt(uint64_t offset, const void* buffer, size_t n) override { inner_->writeAt(offset, buffer, n); }
   uint64_t size() override { return inner_->size(); }
   void truncate(uint64_t size) override { inner_->truncate(size); }
-  void sync() override { inner_->sync(); }
+  void sync() override {
+    owner_.syncs.push_back(engine::port::fileNameOf(inner_->path()));
+    inner_->sync();
+  }
   bool tryLock(uint64_t o, uint64_t l, engine::port::LockKind k) override { return inner_->tryLock(o, l, k); }
   bool lock(uint64_t o, uint64_t l, engine::port::LockKind k, std::chrono::milliseconds t) override {
     return inner_->lock(o, l, k, t);
@@ -127,12 +131,12 @@ class CountingFile : public engine::port::File {
 
  private:
   std::unique_ptr<engine::port::File> inner_;
-  long& reads_;
+  CountingFileSystem& owner_;
 };
 }  // namespace
 
 std::unique_ptr<engine::port::File> CountingFileSystem::open(const std::string& path, engine::port::OpenMode mode) {
-  return std::make_unique<CountingFile>(real().open(path, mode), reads);
+  return std::make_unique<CountingFile>(real().open(path, mode), *this);
 }
 
 }  // namespace quorvane::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor.h"
+#include "engine/paradox/transaction.h"
 #include "engine/port/file.h"
 
 namespace quorvane::test {
@@ -41,8 +42,23 @@ std::string pxlibDump(const std::string& table, int codePage);
 // The bytes of every file of a family, by name (to show that nothing changed).
 std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem);
 
+// The writer's sync mode for a scope; the mode before comes back after it.
+class SyncModeScope {
+ public:
+  explicit SyncModeScope(engine::paradox::SyncMode mode) : before_(engine::paradox::syncMode()) {
+    engine::paradox::setSyncMode(mode);
+  }
+  ~SyncModeScope() { engine::paradox::setSyncMode(before_); }
+  SyncModeScope(const SyncModeScope&) = delete;
+  SyncModeScope& operator=(const SyncModeScope&) = delete;
+
+ private:
+  engine::paradox::SyncMode before_;
+};
+
 // Forwards to the real file system and counts the reads of every file it
-// opened (to show that a search reads a few blocks, not the table).
+// opened (to show that a search reads a few blocks, not the table), and
+// names the file of every sync, in order.
 class CountingFileSystem : public engine::port::FileSystem {
  public:
   std::unique_ptr<engine::port::File> open(const std::string& path, engine::port::OpenMode mode) override;
@@ -54,6 +70,7 @@ class CountingFileSystem : public engine::port::FileSystem {
   void rename(const std::string& from, const std::string& to) override { real().rename(from, to); }
   void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
   long reads = 0;
+  std::vector<std::string> syncs;  // file names
 
  private:
   static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }

@@ -462,7 +462,7 @@ TEST(ParadoxWriteRules, AnAppendHandsOutTheNextAutoincrementValue) {
 }
 
 TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = makeEncryptedCopy(fixturePath("paradox/paradoxdriver/fields"), "memo", dir.path(), "tainic");
   engine::Table table("M");
@@ -481,11 +481,10 @@ TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
   for (const auto& [name, bytes] : familyBytes(dir.path(), "memo"))
     for (char c : std::string("abcXYZ"))
       EXPECT_EQ(bytes.find("M" + std::string(40, c)), std::string::npos) << name;
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   {
     // Two runs of units side by side; the second freed; then, in a table
     // opened anew, the first freed (the two merge) while a short memo takes
@@ -529,7 +528,6 @@ TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
   EXPECT_EQ(px::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
   EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(notes.path), "ok\n");
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 }  // namespace

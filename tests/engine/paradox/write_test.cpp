@@ -136,7 +136,7 @@ std::vector<Shape> shapes() {
 }
 
 TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     ScratchDir dir;
@@ -152,7 +152,6 @@ TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
     EXPECT_GE(levelsOf(dir.file("T.PX")), shape.primaryLevels);
     expectFamilyHolds(path, model, true);
   }
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 struct RealFamily {
@@ -176,7 +175,7 @@ const RealFamily kRealFamilies[] = {
 };
 
 TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   for (const RealFamily& family : kRealFamilies) {
     SCOPED_TRACE(family.stem);
     ScratchDir dir;
@@ -189,7 +188,6 @@ TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
     // a row moved; the others are required to be right.
     expectFamilyHolds(path, model, false);
   }
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 }  // namespace
@@ -250,7 +248,7 @@ struct SmallTable {
 };
 
 TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   {
     SCOPED_TRACE("appending in key order fills every block but the last");
     SmallTable t;
@@ -290,7 +288,6 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
     EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
     EXPECT_EQ(independentCheck(t.path), "ok\n");
   }
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 }  // namespace
@@ -300,7 +297,7 @@ namespace quorvane::test {
 namespace {
 
 TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrder) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = dir.file("NARTPIC.DB");
   px::TableSpec spec;
@@ -350,7 +347,6 @@ TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrde
   EXPECT_EQ(it, expected.end());
   EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, readOnly)), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
-  px::setSyncMode(px::SyncMode::Durable);
 }
 
 }  // namespace
