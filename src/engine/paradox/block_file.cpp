@@ -70,6 +70,11 @@ bool BlockFile::reload(bool keepBlocks) {
   return true;
 }
 
+void BlockFile::readAnew() {
+  clearCache();
+  readHeader();
+}
+
 void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
                                std::vector<std::pair<uint32_t, std::string>>& written) {
   header_ = header;

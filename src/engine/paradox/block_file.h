@@ -88,6 +88,10 @@ class BlockFile {
   // `keepBlocks`: a file whose header is unchanged keeps its cached blocks
   // (an index tree, whose every change changes its header's counters).
   bool reload(bool keepBlocks = false);
+  // Re-reads the header and the file's length in any case, dropping the
+  // cached blocks (after a rollback, which can leave the header as it was
+  // and the file shorter).
+  void readAnew();
   // True when the header on disk is still the one this object knows (a look
   // at its fixed part; nothing else changes).
   bool headerUnchanged();

@@ -163,7 +163,7 @@ uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
 }
 
 void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {
-  FileHeader& h = tree_.header();
+  FileHeader& h = tree_.mutableHeader();
   long delta = 0;
   // rightmost[i]: every step above level i took its block's last entry.
   std::vector<bool> rightmost(path.size(), true);
@@ -270,7 +270,7 @@ std::string_view KeyedFile::record(const RowSlot& slot) {
 uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
   if (find(key)) throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
-  FileHeader& dh = data_.header();
+  FileHeader& dh = data_.mutableHeader();
   const std::vector<Step> path = descend(key, keyLength_, true);
   if (path.empty()) {
     // An empty table: its first block (kept when the table emptied, else new)
@@ -282,7 +282,7 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     }
     putRecords(block, {std::string(record)});
     dh.recordCount = 1;
-    FileHeader& th = tree_.header();
+    FileHeader& th = tree_.mutableHeader();
     if (th.indexLevels == 0 || th.recordCount == 0) {
       const uint32_t root = tree_.allocate();
       tree_.linkAtEnd(root);
@@ -341,7 +341,7 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
   auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key, keyLength_) == 0; });
   if (it == list.end()) data_.damaged("the index does not lead to the row to remove");
   list.erase(it);
-  FileHeader& dh = data_.header();
+  FileHeader& dh = data_.mutableHeader();
   --dh.recordCount;
   if (!list.empty()) {
     putRecords(block, list);

@@ -217,10 +217,25 @@ bool ParadoxCursor::findKey(const Key& key) {
     positionKnown_ = false;
     return true;
   }
-  const auto guard = refreshUnderReadLock();
-  const ReadLocked held(readLocked_, guard != nullptr);
-  ensureViews();
-  const int64_t found = order_->find(key);
+  int64_t found = -1;
+  bool valid = false;
+  if (writer_ && !viewsStale_ && writer_->unchanged()) {
+    // The views are of the files as they are, and as above, a search after
+    // which the .DB header is still the same met no Post at work.
+    writer_->dropRowCaches();
+    try {
+      found = order_->find(key);
+      valid = writer_->unchanged();
+    } catch (const EngineError&) {
+      if (writer_->unchanged()) throw;
+    }
+  }
+  if (!valid) {
+    const auto guard = refreshUnderReadLock();
+    const ReadLocked held(readLocked_, guard != nullptr);
+    ensureViews();
+    found = order_->find(key);
+  }
   if (found < 0) return false;
   position_ = found;
   positionKnown_ = true;

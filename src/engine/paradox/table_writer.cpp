@@ -99,6 +99,11 @@ bool TableWriter::refresh() { return reloadAll(); }
 
 bool TableWriter::unchanged() { return family_.data().headerUnchanged(); }
 
+void TableWriter::dropRowCaches() {
+  family_.data().clearCache();
+  for (auto& s : family_.secondaries()) s.data->clearCache();
+}
+
 bool TableWriter::primaryKeySearchable() const {
   if (family_.keyFieldCount() == 0 || !family_.primaryIndex()) return false;
   return family_.byteOrderCollation() || !anyAlpha(family_.layout(), static_cast<size_t>(family_.keyFieldCount()));
@@ -170,12 +175,12 @@ void TableWriter::openJournal() {
 
 void TableWriter::stamp(Transaction& tx, bool keysChanged, const std::vector<bool>& indexChanged,
                         uint32_t autoIncBefore) {
-  FileHeader& db = tx.stage(family_.data()).header();
+  FileHeader& db = tx.stage(family_.data()).mutableHeader();
   if (keysChanged) {
     const uint8_t before = db.changeCount1;
     db.changeCount1 = stepAtLeastTwo(db.changeCount1);
     if (BlockFile* px = family_.primaryIndex()) {
-      FileHeader& p = tx.stage(*px).header();
+      FileHeader& p = tx.stage(*px).mutableHeader();
       p.indexChangeCount = static_cast<uint8_t>(p.indexChangeCount + (db.changeCount1 - before));
     }
   }
@@ -184,14 +189,14 @@ void TableWriter::stamp(Transaction& tx, bool keysChanged, const std::vector<boo
   const uint8_t primaryCount = family_.primaryIndex() ? tx.stage(*family_.primaryIndex()).header().indexChangeCount : 0;
   auto& secondaries = family_.secondaries();
   for (size_t i = 0; i < secondaries.size(); ++i) {
-    FileHeader& x = tx.stage(*secondaries[i].data).header();
+    FileHeader& x = tx.stage(*secondaries[i].data).mutableHeader();
     x.primaryChangeCopy = primaryCount;
     x.changeCount2 = db.changeCount2;
     if (x.autoInc == autoIncBefore) x.autoInc = db.autoInc;
     if (!indexChanged[i]) continue;
     x.changeCount1 = static_cast<uint8_t>(x.changeCount1 + 1);
     if (x.hasDataHeader()) x.fileUpdateTime = db.fileUpdateTime ? db.fileUpdateTime : unixNow();
-    FileHeader& y = tx.stage(*secondaries[i].tree).header();
+    FileHeader& y = tx.stage(*secondaries[i].tree).mutableHeader();
     y.indexChangeCount = static_cast<uint8_t>(y.indexChangeCount + 1);
   }
 }
@@ -207,8 +212,17 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   // as this writer left it, no Post has been left half done since.
   bool changed = reloadAll();
   if ((changed || !journalChecked_) && recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) {
+    // The rollback may have left a header as this writer knew it and its
+    // file shorter: everything is read anew.
     blobSpace_.clear();
-    reloadAll();
+    family_.data().readAnew();
+    if (BlockFile* px = family_.primaryIndex()) px->readAnew();
+    for (auto& s : family_.secondaries()) {
+      s.data->readAnew();
+      if (s.tree) s.tree->readAnew();
+    }
+    if (BlobFile* mb = family_.blobs()) mb->reload();
+    changed = true;
   }
   journalChecked_ = true;
   try {
@@ -268,11 +282,11 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
     if (change.insert && allZero(bytes)) {
       if (db.header().autoInc >= 0x7FFFFFFFu)
         throw tableError(family_.tableFileName(), "the autoincrement field has run out of values", ErrorKind::Conversion);
-      ++db.header().autoInc;
+      ++db.mutableHeader().autoInc;
       row.replace(static_cast<size_t>(f.offset), 4, encodeSortableInteger(db.header().autoInc, 4));
     } else if (!allZero(bytes)) {
       const int64_t v = decodeSortableInteger(bytes);
-      if (v > 0 && static_cast<uint64_t>(v) > db.header().autoInc) db.header().autoInc = static_cast<uint32_t>(v);
+      if (v > 0 && static_cast<uint64_t>(v) > db.header().autoInc) db.mutableHeader().autoInc = static_cast<uint32_t>(v);
     }
   }
 
@@ -304,7 +318,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
     // Only rows other than this one need their hints set right below.
     std::erase_if(moved, [&](const KeyedFile::Moved& m) { return std::string_view(m.record).substr(0, keySize) == newKey; });
   } else if (change.insert) {
-    FileHeader& h = db.header();
+    FileHeader& h = db.mutableHeader();
     uint32_t block = h.lastBlock;
     int count = 0;
     if (block != 0) count = blockRecordCount(db.read(block), db.recordSize(), db, block);

@@ -84,6 +84,9 @@ class TableWriter {
   // True when no other writer wrote since this object last looked (one look
   // at the .DB header; nothing dropped).
   bool unchanged();
+  // Drops the cached blocks of the .DB and .X files, which another program
+  // can change in place without changing a header (nothing is read).
+  void dropRowCaches();
 
   // Reading the current files (the caller holds the read lock).
   std::optional<RowSlot> findRow(std::string_view primaryKey);

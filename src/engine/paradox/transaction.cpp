@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/paradox/journal.h"
@@ -32,11 +35,16 @@ void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 // ---- StagedBlocks ----
 
-StagedBlocks::StagedBlocks(BlockFile& file) : file_(file), header_(file.header()) {}
+StagedBlocks::StagedBlocks(BlockFile& file) : file_(file) {}
+
+FileHeader& StagedBlocks::mutableHeader() {
+  if (!changedHeader_) changedHeader_ = std::make_unique<FileHeader>(file_.header());
+  return *changedHeader_;
+}
 
 const std::string& StagedBlocks::load(uint32_t n) {
   if (n == 0 || n > file_.header().fileBlocks)
-    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(header_.fileBlocks) + " blocks)");
+    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(header().fileBlocks) + " blocks)");
   return file_.block(n);
 }
 
@@ -49,21 +57,21 @@ std::string& StagedBlocks::write(uint32_t n) {
 }
 
 uint32_t StagedBlocks::allocate() {
-  uint32_t n = header_.firstFreeBlock;
+  uint32_t n = mutableHeader().firstFreeBlock;
   if (n != 0) {
-    if (n > header_.fileBlocks) damaged("the free list leads outside the file");
+    if (n > mutableHeader().fileBlocks) damaged("the free list leads outside the file");
     const BlockHeader free = decodeBlockHeader(read(n));
-    if (free.next > header_.fileBlocks || free.next == n) damaged("the free list is damaged at block " + std::to_string(n));
-    header_.firstFreeBlock = free.next;
+    if (free.next > mutableHeader().fileBlocks || free.next == n) damaged("the free list is damaged at block " + std::to_string(n));
+    mutableHeader().firstFreeBlock = free.next;
     write(n).assign(blockSize(), '\0');
   } else {
-    if (header_.fileBlocks >= kMaxBlocks)
+    if (mutableHeader().fileBlocks >= kMaxBlocks)
       throw tableError(file_.fileName(), "the file has reached the format's limit of 65535 blocks", ErrorKind::General);
-    n = ++header_.fileBlocks;
-    header_.maxBlocks = header_.fileBlocks;
+    n = ++mutableHeader().fileBlocks;
+    mutableHeader().maxBlocks = mutableHeader().fileBlocks;
     pages_.dirty[n].assign(blockSize(), '\0');
   }
-  ++header_.usedBlocks;
+  ++mutableHeader().usedBlocks;
   return n;
 }
 
@@ -71,11 +79,11 @@ void StagedBlocks::release(uint32_t n) {
   std::string& block = write(n);
   BlockHeader h = decodeBlockHeader(block);
   std::fill(block.begin() + BlockHeader::kSize, block.end(), '\0');
-  h.next = header_.firstFreeBlock;
+  h.next = mutableHeader().firstFreeBlock;
   h.lastRecordOffset = static_cast<int16_t>(-static_cast<int>(recordSize()));
   encodeBlockHeader(h, block);
-  header_.firstFreeBlock = static_cast<uint16_t>(n);
-  --header_.usedBlocks;
+  mutableHeader().firstFreeBlock = static_cast<uint16_t>(n);
+  --mutableHeader().usedBlocks;
 }
 
 void StagedBlocks::linkAfter(uint32_t existing, uint32_t added) {
@@ -89,7 +97,7 @@ void StagedBlocks::linkAfter(uint32_t existing, uint32_t added) {
     a.prev = static_cast<uint16_t>(added);
     encodeBlockHeader(a, after);
   } else {
-    header_.lastBlock = static_cast<uint16_t>(added);
+    mutableHeader().lastBlock = static_cast<uint16_t>(added);
   }
   before.next = static_cast<uint16_t>(added);
   encodeBlockHeader(before, write(existing));
@@ -97,14 +105,14 @@ void StagedBlocks::linkAfter(uint32_t existing, uint32_t added) {
 }
 
 void StagedBlocks::linkAtEnd(uint32_t added) {
-  if (header_.lastBlock == 0 || header_.firstBlock == 0) {
+  if (mutableHeader().lastBlock == 0 || mutableHeader().firstBlock == 0) {
     BlockHeader h = decodeBlockHeader(read(added));
     h.next = h.prev = 0;
     encodeBlockHeader(h, write(added));
-    header_.firstBlock = header_.lastBlock = static_cast<uint16_t>(added);
+    mutableHeader().firstBlock = mutableHeader().lastBlock = static_cast<uint16_t>(added);
     return;
   }
-  linkAfter(header_.lastBlock, added);
+  linkAfter(mutableHeader().lastBlock, added);
 }
 
 void StagedBlocks::unlink(uint32_t n) {
@@ -115,7 +123,7 @@ void StagedBlocks::unlink(uint32_t n) {
     p.next = h.next;
     encodeBlockHeader(p, prev);
   } else {
-    header_.firstBlock = h.next;
+    mutableHeader().firstBlock = h.next;
   }
   if (h.next != 0) {
     std::string& next = write(h.next);
@@ -123,7 +131,7 @@ void StagedBlocks::unlink(uint32_t n) {
     x.prev = h.prev;
     encodeBlockHeader(x, next);
   } else {
-    header_.lastBlock = h.prev;
+    mutableHeader().lastBlock = h.prev;
   }
 }
 
@@ -183,6 +191,20 @@ StagedBlobs& Transaction::stage(BlobFile& file) {
 
 namespace {
 
+// Where two pieces of the same length differ: from the first differing byte
+// to one past the last (an empty span when they are equal). Compared in
+// chunks first: most of a block stays as it was.
+std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) {
+  constexpr size_t kChunk = 64;
+  size_t first = 0, end = a.size();
+  while (first + kChunk <= end && std::memcmp(a.data() + first, b.data() + first, kChunk) == 0) first += kChunk;
+  while (first < end && a[first] == b[first]) ++first;
+  while (end >= first + kChunk && std::memcmp(a.data() + end - kChunk, b.data() + end - kChunk, kChunk) == 0)
+    end -= kChunk;
+  while (end > first && a[end - 1] == b[end - 1]) --end;
+  return {first, end};
+}
+
 // The part of a block or unit that changed: only it is journaled and
 // written (a whole block when the file is encrypted, whose cipher works on
 // whole chunks, or when the block is new).
@@ -192,9 +214,7 @@ void addChanged(std::vector<Transaction::Write>& writes, port::File& file, uint1
     writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::move(before)});
     return;
   }
-  size_t first = 0, end = after.size();
-  while (first < end && after[first] == before[first]) ++first;
-  while (end > first && after[end - 1] == before[end - 1]) --end;
+  const auto [first, end] = differingSpan(after, before);
   if (first == end) return;
   writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
                     before.substr(first, end - first)});
@@ -206,14 +226,12 @@ void Transaction::gather(std::vector<Write>& writes) {
   uint16_t index = 0;
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
-    const std::string header = encodeHeaderFixedPart(s->header_);
+    const std::string header = s->changedHeader_ ? encodeHeaderFixedPart(*s->changedHeader_) : std::string();
     const std::string& before = file.header().raw;
     // Only the bytes that differ (the counts and counters near the start).
     size_t first = 0, end = header.size();
-    if (before.size() >= header.size()) {
-      while (first < end && header[first] == before[first]) ++first;
-      while (end > first && header[end - 1] == before[end - 1]) --end;
-    }
+    if (before.size() >= header.size())
+      std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
     const bool headerChanged = first < end;
     if (!headerChanged && s->pages_.dirty.empty()) continue;
     if (headerChanged)
@@ -245,7 +263,7 @@ void Transaction::commit() {
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (size_t i = 0; i < blocks_.size(); ++i)
     for (const auto& [n, plain] : blocks_[i]->pages_.dirty)
-      written[i].emplace_back(n, blocks_[i]->header_.isTree() ? plain : std::string());
+      written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
   std::vector<Write> writes;
   gather(writes);
   if (writes.empty()) return;
@@ -299,7 +317,7 @@ void Transaction::commit() {
       emptyJournal(journal_);
     } catch (...) {
     }
-    for (auto& s : blocks_) s->file().reload();
+    for (auto& s : blocks_) s->file().readAnew();
     if (blobs_) blobs_->file().reload();
     throw;
   }
@@ -315,7 +333,7 @@ void Transaction::commit() {
   };
   for (size_t i = 0; i < blocks_.size(); ++i) {
     BlockFile& file = blocks_[i]->file();
-    file.adoptCommitted(blocks_[i]->header_, sizeOf(file.file(), file.fileSize()), written[i]);
+    file.adoptCommitted(blocks_[i]->header(), sizeOf(file.file(), file.fileSize()), written[i]);
   }
   if (blobs_) blobs_->file().adoptCommitted(sizeOf(blobs_->file().file(), blobs_->file().size()));
 }

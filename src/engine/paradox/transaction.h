@@ -58,10 +58,16 @@ struct StagedPages {
   template <typename Load>
   std::string& write(Number n, Load load) {
     if (auto it = dirty.find(n); it != dirty.end()) return it->second;
-    std::string copy = read(n, load);
-    clean.erase(n);
-    original.emplace(n, copy);
-    return dirty.emplace(n, std::move(copy)).first->second;
+    std::string before;
+    if (auto it = clean.find(n); it != clean.end()) {
+      before = std::move(it->second);
+      clean.erase(it);
+    } else {
+      before = load();
+    }
+    std::string& changed = dirty.emplace(n, before).first->second;
+    original.emplace(n, std::move(before));
+    return changed;
   }
 };
 
@@ -72,9 +78,12 @@ class StagedBlocks {
 
   BlockFile& file() { return file_; }
   const std::string& fileName() const { return file_.fileName(); }
-  FileHeader& header() { return header_; }
-  size_t blockSize() const { return header_.blockSize(); }
-  size_t recordSize() const { return header_.recordSize; }
+  // The header as the transaction would leave it. Searches never change it,
+  // so the copy is made at the first change (a header is not small).
+  const FileHeader& header() const { return changedHeader_ ? *changedHeader_ : file_.header(); }
+  FileHeader& mutableHeader();
+  size_t blockSize() const { return header().blockSize(); }
+  size_t recordSize() const { return header().recordSize; }
   size_t capacity() const { return (blockSize() - BlockHeader::kSize) / recordSize(); }
 
   // Block n, decrypted. Throws EngineError(Damaged) for a number outside the
@@ -100,7 +109,7 @@ class StagedBlocks {
   const std::string& load(uint32_t n);
 
   BlockFile& file_;
-  FileHeader header_;
+  std::unique_ptr<FileHeader> changedHeader_;
   StagedPages<uint32_t> pages_;
 };
 

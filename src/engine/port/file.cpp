@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "engine/error.h"
@@ -20,12 +25,81 @@ EngineError ioError(const std::string& path, const std::string& what, int err) {
                     err == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
 }
 
+// A copy to or from a file's mapping meets SIGBUS where another program has
+// cut the file shorter since it was mapped. While a copy is under way its
+// thread's guard catches that, and the copy reports failure instead.
+// Volatile: the compiler knows memcpy does not read it, and would otherwise
+// drop the store made before the copy.
+thread_local sigjmp_buf* volatile tCopyGuard = nullptr;
+struct sigaction gPreviousBusAction;
+
+void onBusError(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* guard = tCopyGuard) {
+    tCopyGuard = nullptr;
+    siglongjmp(*guard, 1);
+  }
+  // Not a copy of ours: whatever the program had before.
+  const struct sigaction& previous = gPreviousBusAction;
+  if ((previous.sa_flags & SA_SIGINFO) && previous.sa_sigaction) return previous.sa_sigaction(signal, info, context);
+  if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN)
+    return previous.sa_handler(signal);
+  ::signal(SIGBUS, SIG_DFL);
+  ::raise(SIGBUS);
+}
+
+void installBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;  // left by a jump, never returned from
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &gPreviousBusAction);
+  });
+}
+
+// False when the mapped pages are gone.
+bool guardedCopy(void* to, const void* from, size_t n) {
+  sigjmp_buf guard;
+  if (sigsetjmp(guard, 0) != 0) return false;
+  tCopyGuard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tCopyGuard = nullptr;
+  return true;
+}
+
+// A file opened for writing is mapped (shared) as far as it reaches: a Post
+// reads and writes a few small pieces of several files, and each piece is
+// then a copy in memory instead of a system call. What is written into the
+// mapping is in the operating system's cache at once, as a write would put
+// it: other programs read it, and it outlives this process. Pieces beyond
+// the mapping (the file grew) go through the system calls, and the mapping
+// follows the file's new length.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path, bool writable) : fd_(fd), path_(std::move(path)), writable_(writable) {}
-  ~PosixFile() override { ::close(fd_); }
+  PosixFile(int fd, std::string path, bool writable) : fd_(fd), path_(std::move(path)), writable_(writable) {
+    if (writable_) {
+      installBusGuard();
+      mapTo(size());
+    }
+  }
+  ~PosixFile() override {
+    mapTo(0);
+    ::close(fd_);
+  }
 
   size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+    if (writable_ && offset + n > mapped_) {
+      const uint64_t now = size();
+      if (now > mapped_) mapTo(now);
+    }
+    if (offset + n <= mapped_) {
+      if (guardedCopy(buffer, map_ + offset, n)) return n;
+      mapTo(0);  // the file was cut: read what is left
+    }
     size_t done = 0;
     auto* out = static_cast<char*>(buffer);
     while (done < n) {
@@ -41,6 +115,10 @@ class PosixFile final : public File {
   }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+    if (offset + n <= mapped_) {
+      if (guardedCopy(map_ + offset, buffer, n)) return;
+      mapTo(0);
+    }
     size_t done = 0;
     auto* in = static_cast<const char*>(buffer);
     while (done < n) {
@@ -51,19 +129,27 @@ class PosixFile final : public File {
       }
       done += static_cast<size_t>(r);
     }
+    if (writable_ && offset + n > mapped_) mapTo(offset + n);
   }
 
   uint64_t size() override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) throw ioError(path_, "cannot stat", errno);
-    return static_cast<uint64_t>(st.st_size);
+    const auto length = static_cast<uint64_t>(st.st_size);
+    // Another opener cut the file (a rollback): the mapping must not reach
+    // past its end, where a write into the last page would be lost.
+    if (length < mapped_) mapTo(length);
+    return length;
   }
 
   void truncate(uint64_t size) override {
+    if (size < mapped_) mapTo(size);
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw ioError(path_, "cannot truncate", errno);
   }
 
   void sync() override {
+    // Pages changed through the mapping are the file's dirty pages as any
+    // written ones are: the sync covers them.
     if (::fdatasync(fd_) != 0) throw ioError(path_, "cannot sync", errno);
   }
 
@@ -105,9 +191,30 @@ class PosixFile final : public File {
   bool writable() const override { return writable_; }
 
  private:
+  // Maps the first `length` bytes (none for 0). A mapping that cannot be
+  // made leaves the file to the system calls.
+  void mapTo(uint64_t length) {
+    if (length == mapped_) return;
+    void* at = MAP_FAILED;
+    if (length > 0 && map_)
+      at = ::mremap(map_, mapped_, length, MREMAP_MAYMOVE);
+    else if (length > 0)
+      at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (at == MAP_FAILED) {
+      if (map_) ::munmap(map_, mapped_);
+      map_ = nullptr;
+      mapped_ = 0;
+      return;
+    }
+    map_ = static_cast<char*>(at);
+    mapped_ = length;
+  }
+
   int fd_;
   std::string path_;
   bool writable_;
+  char* map_ = nullptr;
+  uint64_t mapped_ = 0;
 };
 
 class PosixFileSystem final : public FileSystem {

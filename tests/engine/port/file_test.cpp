@@ -40,6 +40,46 @@ TEST(ByteRangeLocks, TwoOpenFilesConflictEvenInOneProcess) {
   EXPECT_TRUE(b->tryLock(50, 1, LockKind::Shared));
 }
 
+// A file opened for writing is read and written through a mapping where it
+// can be: every other opener must see each write at once, growth and
+// shortening included, and a file cut short by another program must give
+// short reads, never a crash.
+TEST(WritableFiles, EveryWriteIsSeenAtOnceHoweverTheFileChanges) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.db");
+  writeFile(path, std::string(10000, 'a'));
+  FileSystem& fs = defaultFileSystem();
+  auto writer = fs.open(path, OpenMode::ReadWrite);
+  auto other = fs.open(path, OpenMode::ReadWrite);
+  auto reader = fs.open(path, OpenMode::ReadOnly);
+  auto read = [](File& f, uint64_t offset, size_t n) {
+    std::string bytes(n, '\0');
+    bytes.resize(f.readAt(offset, bytes.data(), n));
+    return bytes;
+  };
+
+  writer->writeAt(5000, "inside", 6);
+  EXPECT_EQ(read(*reader, 5000, 6), "inside");
+  EXPECT_EQ(read(*other, 4999, 8), "ainsidea");
+  writer->writeAt(9998, "grows", 5);  // past the end: the file grows
+  EXPECT_EQ(writer->size(), 10003u);
+  EXPECT_EQ(read(*other, 9996, 10), "aagrows");
+  writer->writeAt(10001, "WS", 2);  // inside the grown part
+  EXPECT_EQ(read(*reader, 9998, 5), "groWS");
+  other->writeAt(20000, "far", 3);  // grown by another opener
+  EXPECT_EQ(read(*writer, 20000, 3), "far");
+
+  other->truncate(100);  // cut short by another opener
+  EXPECT_EQ(read(*writer, 5000, 6), "");
+  EXPECT_EQ(read(*writer, 90, 20), std::string(10, 'a'));
+  writer->writeAt(4000, "back", 4);
+  EXPECT_EQ(read(*reader, 4000, 4), "back");
+  EXPECT_EQ(reader->size(), 4004u);
+  writer->truncate(50);
+  EXPECT_EQ(read(*writer, 0, 100), std::string(50, 'a'));
+  EXPECT_EQ(test::readFile(path), std::string(50, 'a'));
+}
+
 TEST(FaultInjection, CrashLeavesHalfAWriteAndDropsTheRest) {
   ScratchDir dir;
   writeFile(dir.file("f"), "abcdefgh");

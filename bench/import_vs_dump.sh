@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Import benchmark: `quorvane-cli import` of ROWS notes (a FoxPro table with a
+# memo, bench/make_import_dbf.py) into the demo company of ROWS articles made
+# by `make-demo --notes` (every even article has a note: half the records
+# edit a note, half append one), against the floor of reading the import
+# file and the article table once each with `dump`. Both in one run, in
+# alternation, as a ratio of medians (machines are noisy). The import runs
+# as a user runs it: the real command line, default settings. Before each
+# import the notes table is put back as make-demo left it.
+#
+# Run it at two sizes (100000 and 1000000): the ratio at the larger size
+# against the smaller shows the cost per record growing with the company
+# (O(log n) expected, no scan).
+#
+# usage: bench/import_vs_dump.sh [BUILD_DIR] [ROWS] [RUNS]
+set -euo pipefail
+build=${1:-build/bench}
+rows=${2:-100000}
+runs=${3:-5}
+cd "$(dirname "$0")/.."
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_UI=OFF -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j2 --target quorvane-cli >/dev/null
+cli=$(realpath "$build/tools/quorvane-cli")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "making a company of $rows articles and an import file of $rows notes..."
+"$cli" make-demo --companies 1 --articles "$rows" --notes "$work/db" >/dev/null
+mkdir "$work/pristine"
+cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
+python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
+
+import() {
+  cp "$work"/pristine/* "$work/db/DEMO/"
+  "$cli" import --root "$work/db" --company "Demo SRL" "$work/import.dbf"
+}
+floor() {
+  "$cli" dump "$work/import.dbf"
+  "$cli" dump "$work/db/DEMO/NART.DB"
+}
+
+expected="ignored=0 modified=$((rows / 2)) added=$((rows - rows / 2))"
+last=$(import 2>/dev/null | tail -1)
+[ "$last" = "$expected" ] || { echo "the import said \"$last\", not \"$expected\""; exit 1; }
+"$cli" check "$work/db/DEMO/NARTPIC.DB" >/dev/null || { echo "check fails after the import"; exit 1; }
+
+seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.4f\n", e - s}'; }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+imports=() floors=()
+for ((i = 0; i < runs; i++)); do
+  imports+=("$(seconds import)")
+  floors+=("$(seconds floor)")
+done
+a=$(printf '%s\n' "${imports[@]}" | median)
+b=$(printf '%s\n' "${floors[@]}" | median)
+awk -v a="$a" -v b="$b" -v rows="$rows" 'BEGIN {
+  printf "%d records: import median %.3fs   dump of both tables median %.3fs   ratio %.2f   (%.1f us a record)\n",
+         rows, a, b, a / b, a / rows * 1e6
+}'
