@@ -88,10 +88,22 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
   }
 }
 
+std::string BlockFile::takeBuffer() {
+  if (spare_.empty()) return std::string();
+  std::string buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void BlockFile::keepBuffer(std::string buffer) {
+  if (spare_.size() < cacheBlocks_ && buffer.capacity() >= blockSize()) spare_.push_back(std::move(buffer));
+}
+
 void BlockFile::remember(uint32_t n, std::string plain) {
   forget(n);
   if (cache_.size() >= cacheBlocks_) {
     cacheIndex_.erase(cache_.back().first);
+    keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
   }
   cache_.emplace_front(n, std::move(plain));
@@ -100,6 +112,7 @@ void BlockFile::remember(uint32_t n, std::string plain) {
 
 void BlockFile::forget(uint32_t n) {
   if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
+    keepBuffer(std::move(it->second->second));
     cache_.erase(it->second);
     cacheIndex_.erase(it);
   }
@@ -135,6 +148,7 @@ int BlockFile::checkedCount(uint32_t n, const BlockHeader& h) const {
 }
 
 void BlockFile::clearCache() {
+  for (auto& entry : cache_) keepBuffer(std::move(entry.second));
   cache_.clear();
   cacheIndex_.clear();
 }
@@ -147,10 +161,12 @@ const std::string& BlockFile::block(uint32_t n) {
   if (n == 0 || n > blocksInFile())
     damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
   ++ioCounters().blockReads;
-  std::string data(blockSize(), '\0');
+  std::string data = takeBuffer();
+  data.resize(blockSize());
   const size_t available = availableBytes(n);
   if (file_->readAt(blockOffset(n), data.data(), available) != available)
     damaged("block " + std::to_string(n) + " is truncated");
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(available), data.end(), '\0');
   if (key_) decryptBlock(reinterpret_cast<unsigned char*>(data.data()), data.size(), key_, n);
   remember(n, std::move(data));
   return cache_.front().second;

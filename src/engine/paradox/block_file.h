@@ -123,8 +123,14 @@ class BlockFile {
   uint64_t fileSize_ = 0;
   uint32_t key_ = 0;
 
+  // The buffer of a dropped block, for the next block read (searches drop
+  // and read the same blocks again and again).
+  std::string takeBuffer();
+  void keepBuffer(std::string buffer);
+
   size_t cacheBlocks_ = 16;
   std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
+  std::vector<std::string> spare_;
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
 };
 
