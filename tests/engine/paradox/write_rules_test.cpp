@@ -293,6 +293,47 @@ struct NotesTable {
   }
 };
 
+// A reader that searches without the read lock while nothing changed must
+// still see every Post of another writer at its next search, through every
+// kind of index: the primary one, a case-insensitive one (searched through
+// a table of its keys) and a case-sensitive one (searched down its tree).
+TEST(ParadoxWriteRules, SearchesSeeEveryPostOfAnotherWriter) {
+  struct Case {
+    const char* index;
+    std::function<engine::Key(const std::string& name, int32_t key)> key;
+  };
+  const Case cases[] = {
+      {"", [](const std::string&, int32_t key) { return engine::Key(key); }},
+      {"Nume", [](const std::string& name, int32_t) { return engine::Key(name); }},
+      {"Alt", [](const std::string& name, int32_t) { return engine::Key(name); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    NotesTable notes;
+    auto reader = notes.open(), writer = notes.open();
+    reader->setIndexName(c.index);
+    auto finds = [&](const std::string& name, int32_t key) {
+      return reader->findKey(c.key(name, key)) && reader->fields(0).asInteger() == key &&
+             reader->fields(1).asString() == name;
+    };
+    EXPECT_TRUE(finds("n3", 3));
+    EXPECT_TRUE(finds("n3", 3));  // again, with nothing changed
+    writer->append();
+    writer->fields(0).setAsInteger(9);
+    writer->fields(1).setAsString("nou");
+    writer->post();
+    EXPECT_TRUE(finds("nou", 9));
+    ASSERT_TRUE(writer->findKey(engine::Key(3)));
+    writer->edit();
+    writer->fields(1).setAsString("altul");
+    writer->post();
+    if (c.index[0]) {
+      EXPECT_FALSE(reader->findKey(engine::Key(std::string("n3"))));
+    }
+    EXPECT_TRUE(finds("altul", 3));
+  }
+}
+
 TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   NotesTable notes;
   auto a = notes.open(), b = notes.open();
