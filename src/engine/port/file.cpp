@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,17 +73,40 @@ bool guardedCopy(void* to, const void* from, size_t n) {
   return true;
 }
 
-// A file opened for writing is mapped (shared) as far as it reaches: a Post
-// reads and writes a few small pieces of several files, and each piece is
-// then a copy in memory instead of a system call. What is written into the
-// mapping is in the operating system's cache at once, as a write would put
-// it: other programs read it, and it outlives this process. Pieces beyond
-// the mapping (the file grew) go through the system calls, and the mapping
-// follows the file's new length.
+// True for the file systems of local disks and memory, where a page written
+// through a mapping is the page every opener reads. On a network share
+// (SMB, NFS) other machines see such a page only when it is written back,
+// long after the Post returned, and perhaps in pieces: there every write
+// must be a system call.
+bool mapsCoherently(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A file opened for writing on a local disk is mapped (shared) as far as it
+// reaches: a Post reads and writes a few small pieces of several files, and
+// each piece is then a copy in memory instead of a system call. What is
+// written into the mapping is in the operating system's cache at once, as a
+// write would put it: other programs read it, and it outlives this process.
+// Pieces beyond the mapping (the file grew) go through the system calls, and
+// the mapping follows the file's new length.
 class PosixFile final : public File {
  public:
-  PosixFile(int fd, std::string path, bool writable) : fd_(fd), path_(std::move(path)), writable_(writable) {
-    if (writable_) {
+  PosixFile(int fd, std::string path, bool writable)
+      : fd_(fd), path_(std::move(path)), writable_(writable), mappable_(writable && mapsCoherently(fd)) {
+    if (mappable_) {
       installBusGuard();
       mapTo(size());
     }
@@ -92,7 +117,7 @@ class PosixFile final : public File {
   }
 
   size_t readAt(uint64_t offset, void* buffer, size_t n) override {
-    if (writable_ && offset + n > mapped_) {
+    if (mappable_ && offset + n > mapped_) {
       const uint64_t now = size();
       if (now > mapped_) mapTo(now);
     }
@@ -129,7 +154,7 @@ class PosixFile final : public File {
       }
       done += static_cast<size_t>(r);
     }
-    if (writable_ && offset + n > mapped_) mapTo(offset + n);
+    if (mappable_ && offset + n > mapped_) mapTo(offset + n);
   }
 
   uint64_t size() override {
@@ -213,6 +238,7 @@ class PosixFile final : public File {
   int fd_;
   std::string path_;
   bool writable_;
+  bool mappable_;
   char* map_ = nullptr;
   uint64_t mapped_ = 0;
 };
