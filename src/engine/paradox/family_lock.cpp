@@ -24,11 +24,17 @@ WriteLockGuard::WriteLockGuard(port::File& db, const std::string& table, port::L
 }
 
 WriteLockGuard::~WriteLockGuard() {
+  if (!held_) return;
   try {
     db_.unlock(kWriteLockOffset, 1);
   } catch (...) {
     // Closing the file drops the lock in any case.
   }
+}
+
+void WriteLockGuard::releaseWithRowLocks() {
+  held_ = false;
+  db_.unlock(kWriteLockOffset, kLockAreaEnd - kWriteLockOffset);
 }
 
 }  // namespace quorvane::engine::paradox

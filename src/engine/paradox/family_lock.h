@@ -24,6 +24,7 @@ namespace quorvane::engine::paradox {
 
 constexpr uint64_t kWriteLockOffset = 0x4000000000000000ull;
 constexpr uint64_t kRowLockBase = 0x4000000100000000ull;
+constexpr uint64_t kLockAreaEnd = kRowLockBase + 0x100000000ull;
 // How long a Post waits for another writer before giving up.
 constexpr std::chrono::milliseconds kWriteLockWait{5000};
 
@@ -39,8 +40,13 @@ class WriteLockGuard {
   WriteLockGuard(const WriteLockGuard&) = delete;
   WriteLockGuard& operator=(const WriteLockGuard&) = delete;
 
+  // Ends the write lock and every row lock that the same open file holds,
+  // in one call (a Post that ends an Edit releases both).
+  void releaseWithRowLocks();
+
  private:
   port::File& db_;
+  bool held_ = true;
 };
 
 }  // namespace quorvane::engine::paradox

@@ -265,6 +265,7 @@ void ParadoxCursor::beginEdit() {
   // the row by its key as it is then and writes only the fields set.
   auto pending = std::make_unique<Pending>();
   pending->lockedRow = identity;
+  pending->change.endsRowLock = true;
   pending->change.original = seen;
   pending->change.originalSlot = where;
   pending->change.record = seen;
@@ -311,14 +312,8 @@ void ParadoxCursor::setValue(int field, const Value& value) {
 
 void ParadoxCursor::post() {
   if (!pending_) return;
+  // The row lock of an Edit ends with the Post's write lock.
   const TableWriter::Posted posted = writer_->post(pending_->change);
-  if (!pending_->lockedRow.empty()) {
-    try {
-      writer_->unlockRow(pending_->lockedRow);
-    } catch (const EngineError&) {
-      // The row is written; its lock goes with the file at the latest.
-    }
-  }
   pending_.reset();
   record_ = posted.record;
   haveRecord_ = true;

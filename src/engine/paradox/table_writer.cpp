@@ -226,7 +226,15 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   }
   journalChecked_ = true;
   try {
-    return postUnderLock(change, changed);
+    Posted posted = postUnderLock(change, changed);
+    if (change.endsRowLock) {
+      try {
+        lock.releaseWithRowLocks();
+      } catch (const EngineError&) {
+        // The row is written; its locks go with the file at the latest.
+      }
+    }
+    return posted;
   } catch (...) {
     // What the blob space remembers may name space of the Post that failed.
     blobSpace_.clear();

@@ -370,6 +370,16 @@ TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   a->post();
   b->post();
   EXPECT_EQ(b->recordCount(), 7);
+  // A Post that fails leaves the row pending, and locked.
+  ASSERT_TRUE(a->findKey(engine::Key(4)));
+  a->edit();
+  a->fields(0).setAsInteger(5);  // the key of another row
+  EXPECT_EQ(kindOf([&] { a->post(); }), ErrorKind::KeyViolation);
+  ASSERT_TRUE(b->findKey(engine::Key(4)));
+  EXPECT_EQ(kindOf([&] { b->edit(); }), ErrorKind::Locked);
+  a->cancel();
+  b->edit();
+  b->cancel();
 }
 
 TEST(ParadoxWriteRules, APostWaitsForAnotherWriterAFewSecondsAtMost) {
