@@ -195,13 +195,11 @@ namespace {
 // to one past the last (an empty span when they are equal). Compared in
 // chunks first: most of a block stays as it was.
 std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) {
-  constexpr size_t kChunk = 64;
   size_t first = 0, end = a.size();
-  while (first + kChunk <= end && std::memcmp(a.data() + first, b.data() + first, kChunk) == 0) first += kChunk;
-  while (first < end && a[first] == b[first]) ++first;
-  while (end >= first + kChunk && std::memcmp(a.data() + end - kChunk, b.data() + end - kChunk, kChunk) == 0)
-    end -= kChunk;
-  while (end > first && a[end - 1] == b[end - 1]) --end;
+  for (const size_t chunk : {size_t{512}, size_t{32}, size_t{1}}) {
+    while (first + chunk <= end && std::memcmp(a.data() + first, b.data() + first, chunk) == 0) first += chunk;
+    while (end >= first + chunk && std::memcmp(a.data() + end - chunk, b.data() + end - chunk, chunk) == 0) end -= chunk;
+  }
   return {first, end};
 }
 
