@@ -117,6 +117,7 @@ class PosixFile final : public File {
   }
 
   size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+    if (n == 0) return 0;
     if (mappable_ && offset + n > mapped_) {
       const uint64_t now = size();
       if (now > mapped_) mapTo(now);
@@ -140,6 +141,7 @@ class PosixFile final : public File {
   }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+    if (n == 0) return;
     if (offset + n <= mapped_) {
       if (guardedCopy(map_ + offset, buffer, n)) return;
       mapTo(0);
