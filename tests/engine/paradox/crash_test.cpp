@@ -337,7 +337,9 @@ TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
       EXPECT_EQ(independentCheck(path), "ok\n");
     }
   }
-  EXPECT_GE(expected.size(), 100u);
+  // Every round waits for a first Post before the kill, so the rows posted
+  // grow with the rounds however slow the machine is.
+  EXPECT_GE(expected.size(), static_cast<size_t>(rounds / 2));
 }
 
 TEST(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
