@@ -94,7 +94,7 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
   const std::string stem = table.substr(0, dot);
   const std::string directory = port::directoryOf(path);
 
-  // The spec.
+  // The table asked for: its language driver, fields and indexes.
   const Driver* driver = nullptr;
   for (const auto& d : kDrivers)
     if (spec.languageDriver == d.id) driver = &d;
