@@ -2,6 +2,7 @@
 // itself with QUORVANE_COMMAND; main() dispatches on the first argument.
 #pragma once
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct ParsedArgs {
   std::vector<std::string> positional;
   const std::string* option(const std::string& name) const;
   bool flag(const std::string& name) const { return option(name) != nullptr; }
+  // The option's value as a whole number, or `fallback` without it; throws
+  // EngineError "--NAME needs a number" for any other text, for a number
+  // below `least`, and for one too large for an int (which must not wrap
+  // into a small one).
+  int number(const std::string& name, int fallback, int least = INT_MIN) const;
 };
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valued,
                      const std::vector<std::string>& flags = {});

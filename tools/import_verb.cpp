@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,10 +91,7 @@ std::string companyShortName(Table& firme, const std::string& root, const std::s
 // Opens the import file as the file choice does, refusing what it refuses.
 void openImportFile(Table& import, const std::string& path) {
   if (!data::OpenTableFile(import, path)) {
-    std::string extension = data::PathExtension(path);
-    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::string reason = extension == ".DB" || extension == ".DBF"
-                                   ? whyNotOpened(import)
+    const std::string reason = data::TableTypeForPath(path) ? whyNotOpened(import)
                                    : path + ": the name ends in neither .db nor .dbf";
     throw EngineError(std::string(kRejectedFileMessage) + "\n" + reason);
   }
@@ -115,14 +111,9 @@ int runImport(const std::vector<std::string>& args) {
   if (parsed.positional.size() != 1 || !company)
     throw EngineError(
         "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] FILE");
-  long stopAfter = -1;
-  if (const std::string* n = parsed.option("stop-after")) {
-    char* end = nullptr;
-    stopAfter = std::strtol(n->c_str(), &end, 10);
-    // A stop request reaches a run only after a record, so at least one is
-    // always handled.
-    if (n->empty() || *end || stopAfter < 1) throw EngineError("--stop-after needs a number of records, 1 or more");
-  }
+  // A stop request reaches a run only after a record, so at least one is
+  // always handled.
+  const int stopAfter = parsed.number("stop-after", -1, 1);
 
   data::ImportState& state = data::importState();
   state = data::ImportState();

@@ -1,6 +1,9 @@
 // quorvane-cli: the command-line companion of Quorvane, over the same engine
 // and import procedures as the windows.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +22,18 @@ const std::string* ParsedArgs::option(const std::string& name) const {
   for (const auto& [key, value] : options)
     if (key == name) return &value;
   return nullptr;
+}
+
+int ParsedArgs::number(const std::string& name, int fallback, int least) const {
+  const std::string* text = option(name);
+  if (!text) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text->c_str(), &end, 10);
+  if (text->empty() || *end || errno == ERANGE || value < least || value > INT_MAX)
+    throw engine::EngineError("--" + name + " needs a number" +
+                              (least > INT_MIN ? ", " + std::to_string(least) + " or more" : std::string()));
+  return static_cast<int>(value);
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valued,

@@ -29,7 +29,7 @@ void ImportRecord(CompanyTables t, ImportState& state, const std::string& identi
     ++state.ModifiedCount;
   } else {
     t.NARTPIC.append();
-    t.NARTPIC.fields(0).setAsInteger(t.NART.fields(0).asInteger());
+    t.NARTPIC.fields(0).setAsInteger(code);
     ++state.AddedCount;
   }
   // A failure from here on ends the run, yet the tables stay open until the

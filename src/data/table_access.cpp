@@ -12,18 +12,21 @@ std::string PathExtension(const std::string& path) {
   return path.substr(dot);
 }
 
+std::optional<engine::TableType> TableTypeForPath(const std::string& path) {
+  std::string extension = PathExtension(path);
+  for (char& c : extension)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (extension == ".DB") return engine::TableType::Paradox;
+  if (extension == ".DBF") return engine::TableType::FoxPro;
+  return std::nullopt;
+}
+
 bool OpenTableFile(engine::Table& table, const std::string& path) {
   try {
     table.close();
-    std::string extension = PathExtension(path);
-    for (char& c : extension)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (extension == ".DB")
-      table.setTableType(engine::TableType::Paradox);
-    else if (extension == ".DBF")
-      table.setTableType(engine::TableType::FoxPro);
-    else
-      return false;
+    const std::optional<engine::TableType> type = TableTypeForPath(path);
+    if (!type) return false;
+    table.setTableType(*type);
     size_t slash = path.rfind('/');
     table.setDatabaseName(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
     table.setTableName(path);

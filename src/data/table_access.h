@@ -2,6 +2,7 @@
 // of a company's tables.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "engine/session.h"
@@ -14,6 +15,10 @@ inline constexpr const char* kCompanyTableName = "Firme.DB";
 inline constexpr const char* kArticleTableName = "NART.DB";
 inline constexpr const char* kNotesTableName = "NARTPIC.DB";
 inline constexpr const char* kRootAlias = "KOLVAR";
+
+// The type of table a path names by its extension (".DB" Paradox, ".DBF"
+// FoxPro, in any letter case); nothing for any other name.
+std::optional<engine::TableType> TableTypeForPath(const std::string& path);
 
 // Opens `table` on the file `path`, choosing the type from the extension
 // (".DB" Paradox, ".DBF" FoxPro, in any letter case). The table is closed
