@@ -54,6 +54,8 @@ int run(const std::string& path, long ops, bool durable) {
   Table t("NARTPIC");
   t.setTableName(path);
   t.open();
+  // As the import does: the write lock kept through the run of Posts.
+  t.keepWriteLock(true);
   const long rows = t.recordCount();
   std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   const px::IoCounters before = px::ioCounters();
@@ -72,6 +74,8 @@ int run(const std::string& path, long ops, bool durable) {
     t.fields(1).setAsString(note(static_cast<uint32_t>(random())));
     t.post();
   }
+  t.keepWriteLock(false);
+  t.flush();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const px::IoCounters& after = px::ioCounters();
   std::printf("rows=%ld ops=%ld appended=%ld seconds=%.3f us/op=%.1f reads/op=%.2f writes/op=%.2f headers/op=%.2f\n",

@@ -12,6 +12,10 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   OpenTableFile(t.NARTPIC, TablePath(companyDir, kNotesTableName));
   state.IgnoredCount = state.ModifiedCount = state.AddedCount = 0;
   state.ActiveIndexName = IndexNameForMode(state.IdentMode);
+  // The notes table's write lock stays with the run between its Posts (it
+  // still goes to whoever waits for it, and while the window waits for its
+  // user), and is let go when the run ends.
+  t.NARTPIC.keepWriteLock(true);
   try {
     t.Import.first();
     while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
@@ -26,6 +30,7 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
     // The notes posted before the error are kept: made durable as well, and
     // the error that ended the run is the one reported.
     try {
+      t.NARTPIC.keepWriteLock(false);
       t.NARTPIC.flush();
     } catch (...) {
     }
@@ -33,6 +38,7 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   }
   // Each Post is whole against a crash; one sync at the end keeps the run's
   // notes through a power loss too.
+  t.NARTPIC.keepWriteLock(false);
   t.NARTPIC.flush();
 }
 

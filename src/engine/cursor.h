@@ -106,6 +106,16 @@ class Cursor {
   // all-or-nothing against a crash of the process in any case). Closing the
   // cursor does it too; throws EngineError(Io) when the system cannot.
   virtual void flush() {}
+  // While `keep`, a writer keeps its table's write lock from one Post to the
+  // next instead of taking it for each (a run of many Posts); it still lets
+  // others in when they wait, and releaseKeptWriteLocks() lets it go. False
+  // lets it go.
+  virtual void keepWriteLock(bool /*keep*/) {}
 };
+
+// Lets go every write lock that this process keeps between Posts: to be
+// called before the process waits for its user, so that an idle program
+// never holds a table.
+void releaseKeptWriteLocks();
 
 }  // namespace quorvane::engine

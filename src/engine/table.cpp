@@ -285,6 +285,10 @@ void Table::flush() {
   if (cursor_) cursor_->flush();
 }
 
+void Table::keepWriteLock(bool keep) {
+  if (cursor_) cursor_->keepWriteLock(keep);
+}
+
 int Table::addListener(Listener listener) {
   int id = nextListenerId_++;
   listeners_.emplace_back(id, std::move(listener));

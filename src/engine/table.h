@@ -131,6 +131,8 @@ class Table {
   // Makes every row posted so far durable (Cursor::flush); nothing happens on
   // a closed table, whose rows were made durable when it closed.
   void flush();
+  // Cursor::keepWriteLock; nothing happens on a closed table.
+  void keepWriteLock(bool keep);
 
   int addListener(Listener listener);
   void removeListener(int id);

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
 
@@ -37,6 +38,11 @@ TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   setFixedSize(492, 197);
   move(436, 358);
   buildControls();
+  // A run keeps the notes table's write lock between its Posts; whenever
+  // the program is about to wait for its user (a message, a dialog, the
+  // help window during a run), the lock goes, so that others can write.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { engine::releaseKeptWriteLocks(); });
 
   FIRME.setTableType(engine::TableType::Paradox);
   FIRME.setTableName("FIRME");

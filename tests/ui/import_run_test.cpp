@@ -8,6 +8,8 @@
 #include "data/import_state.h"
 #include "data/table_access.h"
 #include "engine/paradox/create.h"
+#include "engine/paradox/family_lock.h"
+#include "engine/port/file.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
@@ -33,6 +35,14 @@ QString fullSummary(int ignored, int modified, int added) {
       .arg(ignored)
       .arg(modified)
       .arg(added);
+}
+
+// True when another open file could take the table's write lock now.
+bool writeLockFree(const std::string& table) {
+  auto file = engine::port::defaultFileSystem().open(table, engine::port::OpenMode::ReadWrite);
+  if (!file->tryLock(engine::paradox::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
+  file->unlock(engine::paradox::kWriteLockOffset, 1);
+  return true;
 }
 
 QString note(const std::string& companyDir, int article) {
@@ -246,15 +256,18 @@ class ImportRunTest : public QObject {
   }
 
   // The help window opened during a run holds the run at the record it has
-  // reached until the window is closed.
+  // reached until the window is closed; while the program waits for its
+  // user, the notes table's write lock is free for others.
   void helpWindowPausesRun() {
     choose(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     QStringList countersWhileOpen;
+    int lockedWhileOpen = 0;
     QTimer closer;
-    closer.setInterval(0);
+    closer.setInterval(2);
     QObject::connect(&closer, &QTimer::timeout, [&] {
       if (!fHelp->isVisible()) return;
       countersWhileOpen << fMain->lContor->text();
+      if (!writeLockFree(demo_ + "/NARTPIC.DB")) ++lockedWhileOpen;
       if (countersWhileOpen.size() == 20) click(fHelp->sb2);
     });
     AtCounter opener("0003", [&] {
@@ -264,6 +277,7 @@ class ImportRunTest : public QObject {
     });
     click(fMain->bImport);
     QCOMPARE(countersWhileOpen, QStringList(20, "0003"));
+    QCOMPARE(lockedWhileOpen, 0);
     QVERIFY(!fHelp->isVisible());
     QCOMPARE(fMain->lContor->text(), QString("0010"));
     QCOMPARE(note(demo_, 10), QString("Nota noua 10"));

@@ -1,8 +1,46 @@
 #include "engine/paradox/family_lock.h"
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "engine/error.h"
 
 namespace quorvane::engine::paradox {
+
+namespace {
+
+std::vector<KeptWriteLock*>& keptLocks() {
+  static std::vector<KeptWriteLock*> locks;
+  return locks;
+}
+
+[[noreturn]] void throwLocked(const std::string& table, std::chrono::milliseconds wait) {
+  throw tableError(table, "another program is writing to the table and did not finish within " +
+                              std::to_string(wait.count() / 1000) + " seconds; try again",
+                   ErrorKind::Locked);
+}
+
+// Takes the write lock on `db`, waiting up to `wait` with the waiting mark
+// set for a writer that keeps the lock to see.
+bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait) {
+  if (db.tryLock(kWriteLockOffset, 1, kind)) return true;
+  // One of this process's own kept locks, through another open file of the
+  // family, would otherwise be waited for in vain.
+  releaseKeptWriteLocks();
+  const bool marked = db.tryLock(kWaitingOffset, 1, port::LockKind::Shared);
+  const bool taken = db.lock(kWriteLockOffset, 1, kind, wait);
+  if (marked) {
+    try {
+      db.unlock(kWaitingOffset, 1);
+    } catch (const EngineError&) {
+      // A mark left behind only makes a keeping writer let go once more.
+    }
+  }
+  return taken;
+}
+
+}  // namespace
 
 uint64_t rowLockOffset(std::string_view rowIdentity) {
   // FNV-1a: stable across processes and runs, which is all a lock needs.
@@ -17,10 +55,7 @@ uint64_t rowLockOffset(std::string_view rowIdentity) {
 WriteLockGuard::WriteLockGuard(port::File& db, const std::string& table, port::LockKind kind,
                                std::chrono::milliseconds wait)
     : db_(db) {
-  if (!db_.lock(kWriteLockOffset, 1, kind, wait))
-    throw tableError(table, "another program is writing to the table and did not finish within " +
-                                std::to_string(wait.count() / 1000) + " seconds; try again",
-                     ErrorKind::Locked);
+  if (!takeWriteLock(db_, kind, wait)) throwLocked(table, wait);
 }
 
 WriteLockGuard::~WriteLockGuard() {
@@ -35,6 +70,66 @@ WriteLockGuard::~WriteLockGuard() {
 void WriteLockGuard::releaseWithRowLocks() {
   held_ = false;
   db_.unlock(kWriteLockOffset, kLockAreaEnd - kWriteLockOffset);
+}
+
+KeptWriteLock::KeptWriteLock(port::File& db, std::string table) : db_(db), table_(std::move(table)) {
+  keptLocks().push_back(this);
+}
+
+KeptWriteLock::~KeptWriteLock() {
+  release();
+  auto& locks = keptLocks();
+  locks.erase(std::remove(locks.begin(), locks.end(), this), locks.end());
+}
+
+bool KeptWriteLock::current() {
+  if (!held_) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastLook_ < kWaiterLookInterval) return true;
+  lastLook_ = now;
+  bool waited = true;
+  try {
+    waited = db_.lockedByOther(kWaitingOffset, 1, port::LockKind::Exclusive);
+  } catch (const EngineError&) {
+    // Not knowing, let go: the next Post takes the lock the usual way.
+  }
+  if (!waited) return true;
+  release();
+  yielded_ = true;
+  return false;
+}
+
+void KeptWriteLock::acquire() {
+  if (held_) return;
+  if (yielded_) {
+    yielded_ = false;
+    const auto until = std::chrono::steady_clock::now() + kWaiterHeadStart;
+    try {
+      while (std::chrono::steady_clock::now() < until &&
+             db_.lockedByOther(kWaitingOffset, 1, port::LockKind::Exclusive) &&
+             !db_.lockedByOther(kWriteLockOffset, 1, port::LockKind::Exclusive))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (const EngineError&) {
+      // The head start is a courtesy; the lock itself is taken below.
+    }
+  }
+  if (!takeWriteLock(db_, port::LockKind::Exclusive, kWriteLockWait)) throwLocked(table_, kWriteLockWait);
+  held_ = true;
+  lastLook_ = std::chrono::steady_clock::now();
+}
+
+void KeptWriteLock::release() noexcept {
+  if (!held_) return;
+  held_ = false;
+  try {
+    db_.unlock(kWriteLockOffset, 1);
+  } catch (...) {
+    // Closing the file drops the lock in any case.
+  }
+}
+
+void releaseKeptWriteLocks() {
+  for (KeptWriteLock* lock : keptLocks()) lock->release();
 }
 
 }  // namespace quorvane::engine::paradox

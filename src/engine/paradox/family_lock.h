@@ -6,6 +6,9 @@
 //   kWriteLockOffset, 1 byte: held exclusively for the time of one Post (and
 //     of a rollback); a reader holds it shared while it checks that its view
 //     is current, so that it never reads a Post half done;
+//   kWaitingOffset, 1 byte: held shared by every writer or reader while it
+//     waits for the write lock, so that a writer keeping the lock between
+//     its Posts (KeptWriteLock) sees that somebody waits and lets go;
 //   kRowLockBase + (hash of the row's identity mod 2^32), 1 byte: held
 //     exclusively from Edit to Post or Cancel. A row is identified by its
 //     primary-key bytes (by its block and slot in an unkeyed table, whose
@@ -23,10 +26,15 @@
 namespace quorvane::engine::paradox {
 
 constexpr uint64_t kWriteLockOffset = 0x4000000000000000ull;
+constexpr uint64_t kWaitingOffset = kWriteLockOffset + 2;
 constexpr uint64_t kRowLockBase = 0x4000000100000000ull;
 constexpr uint64_t kLockAreaEnd = kRowLockBase + 0x100000000ull;
 // How long a Post waits for another writer before giving up.
 constexpr std::chrono::milliseconds kWriteLockWait{5000};
+// How often a writer keeping the write lock looks whether somebody waits.
+constexpr std::chrono::milliseconds kWaiterLookInterval{2};
+// How long a writer that let go for a waiter gives it to take the lock.
+constexpr std::chrono::milliseconds kWaiterHeadStart{200};
 
 uint64_t rowLockOffset(std::string_view rowIdentity);
 
@@ -48,5 +56,45 @@ class WriteLockGuard {
   port::File& db_;
   bool held_ = true;
 };
+
+// The write lock of a writer that posts many rows one after another, kept
+// from one Post to the next: while it is held no other writer of this
+// protocol can have changed the family, so a Post neither takes the lock nor
+// reads the headers anew. It is let go
+//  - when the writer stops keeping it (the end of a run), or goes;
+//  - when somebody waits for it (the mark at kWaitingOffset, looked at every
+//    kWaiterLookInterval while the lock is in use): the waiter goes first;
+//  - by releaseKeptWriteLocks(): when this process is about to wait for its
+//    user (an idle event loop), or itself waits for a family lock through
+//    another open file, which one of its own kept locks could be blocking.
+// Single-threaded, as the engine is.
+class KeptWriteLock {
+ public:
+  KeptWriteLock(port::File& db, std::string table);
+  ~KeptWriteLock();
+  KeptWriteLock(const KeptWriteLock&) = delete;
+  KeptWriteLock& operator=(const KeptWriteLock&) = delete;
+
+  bool held() const { return held_; }
+  // True when the lock is held and still may be: when somebody waits, it is
+  // let go first and false returned.
+  bool current();
+  // Takes the lock, after giving a waiter it let go for its turn; throws
+  // EngineError(Locked) as WriteLockGuard does. The caller reads the family
+  // anew: others may have written while it was not held.
+  void acquire();
+  // Lets the lock go (row locks of Edits under way stay).
+  void release() noexcept;
+
+ private:
+  port::File& db_;
+  std::string table_;
+  bool held_ = false;
+  bool yielded_ = false;
+  std::chrono::steady_clock::time_point lastLook_;
+};
+
+// Lets go every write lock that this process keeps between Posts.
+void releaseKeptWriteLocks();
 
 }  // namespace quorvane::engine::paradox

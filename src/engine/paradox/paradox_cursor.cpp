@@ -325,6 +325,10 @@ void ParadoxCursor::flush() {
   if (writer_) writer_->flush();
 }
 
+void ParadoxCursor::keepWriteLock(bool keep) {
+  if (writer_) writer_->keepWriteLock(keep);
+}
+
 void ParadoxCursor::cancel() {
   if (!pending_) return;
   const std::string locked = pending_->lockedRow;

@@ -54,6 +54,7 @@ class ParadoxCursor : public Cursor {
   void post() override;
   void cancel() override;
   void flush() override;
+  void keepWriteLock(bool keep) override;
 
   Family& family() { return *family_; }
 

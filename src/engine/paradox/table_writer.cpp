@@ -69,6 +69,7 @@ void TableWriter::lockRow(const std::string& identity) {
 void TableWriter::unlockRow(const std::string& identity) { family_.data().file().unlock(rowLockOffset(identity), 1); }
 
 std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
+  if (lockKept()) return nullptr;
   return std::make_unique<WriteLockGuard>(family_.data().file(), family_.tableFileName(), port::LockKind::Shared);
 }
 
@@ -95,9 +96,20 @@ bool TableWriter::reloadAll() {
   return changed;
 }
 
-bool TableWriter::refresh() { return reloadAll(); }
+bool TableWriter::refresh() {
+  if (lockKept()) {
+    dropRowCaches();
+    return false;
+  }
+  return reloadAll();
+}
 
-bool TableWriter::unchanged() { return family_.data().headerUnchanged(); }
+bool TableWriter::unchanged() { return lockKept() || family_.data().headerUnchanged(); }
+
+void TableWriter::keepWriteLock(bool keep) {
+  keepLock_ = keep;
+  if (!keep) kept_.reset();
+}
 
 void TableWriter::dropRowCaches() {
   family_.data().clearCache();
@@ -204,9 +216,52 @@ void TableWriter::stamp(Transaction& tx, bool keysChanged, const std::vector<boo
 TableWriter::Posted TableWriter::post(const Change& change) {
   if (const std::string why = refusal(); !why.empty())
     throw tableError(family_.tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
+  std::optional<WriteLockGuard> lock;
+  bool changed = false;
+  if (lockKept()) {
+    // No writer can have written since this one's last Post; another
+    // program that ignores the lock can have changed rows in place.
+    dropRowCaches();
+  } else {
+    if (keepLock_) {
+      if (!kept_) kept_ = std::make_unique<KeptWriteLock>(family_.data().file(), family_.tableFileName());
+      kept_->acquire();
+    } else {
+      lock.emplace(family_.data().file(), family_.tableFileName());
+    }
+    try {
+      changed = lockedAnew();
+    } catch (...) {
+      if (kept_) kept_->release();
+      throw;
+    }
+  }
+  try {
+    Posted posted = postUnderLock(change, changed);
+    if (change.endsRowLock) {
+      try {
+        if (lock)
+          lock->releaseWithRowLocks();
+        else
+          unlockRow(rowIdentity(change.original, change.originalSlot));
+      } catch (const EngineError&) {
+        // The row is written; its locks go with the file at the latest.
+      }
+    }
+    return posted;
+  } catch (...) {
+    // What the blob space remembers may name space of the Post that failed;
+    // and a Post that failed half written leaves its journal for the next
+    // Post to roll back, which takes the lock anew.
+    blobSpace_.clear();
+    if (kept_) kept_->release();
+    throw;
+  }
+}
+
+bool TableWriter::lockedAnew() {
   port::FileSystem& fs = family_.fileSystem();
   const std::string directory = port::directoryOf(family_.path());
-  WriteLockGuard lock(family_.data().file(), family_.tableFileName());
   openJournal();
   // A Post writes the .DB header before anything else in place: while it is
   // as this writer left it, no Post has been left half done since.
@@ -225,21 +280,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     changed = true;
   }
   journalChecked_ = true;
-  try {
-    Posted posted = postUnderLock(change, changed);
-    if (change.endsRowLock) {
-      try {
-        lock.releaseWithRowLocks();
-      } catch (const EngineError&) {
-        // The row is written; its locks go with the file at the latest.
-      }
-    }
-    return posted;
-  } catch (...) {
-    // What the blob space remembers may name space of the Post that failed.
-    blobSpace_.clear();
-    throw;
-  }
+  return changed;
 }
 
 TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool familyChanged) {

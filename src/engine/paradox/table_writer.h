@@ -113,12 +113,23 @@ class TableWriter {
   // Writes the change; throws EngineError (KeyViolation, Locked, Damaged,
   // Io, ...) with every file as it was.
   Posted post(const Change& change);
+  // While `keep`, the write lock stays held from one Post to the next
+  // (family_lock.h, KeptWriteLock), so that a run of Posts does not take it
+  // and read the headers anew for every row; false lets it go.
+  void keepWriteLock(bool keep);
+
   // Makes every Post of this writer durable (a sync of each file it wrote,
   // then of the journal); nothing to do when each Post was synced already.
   void flush();
 
  private:
   bool reloadAll();
+  // Under a newly taken write lock: reads the family anew and rolls back a
+  // Post another writer left half done; true when anything had changed.
+  bool lockedAnew();
+  // True when this writer holds the write lock kept from its last Post and
+  // nobody waits for it: nothing else can have changed the family.
+  bool lockKept() { return kept_ && kept_->current(); }
   Posted postUnderLock(const Change& change, bool familyChanged);
   void openJournal();
   std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
@@ -129,6 +140,8 @@ class TableWriter {
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
   bool journalChecked_ = false;
+  bool keepLock_ = false;
+  std::unique_ptr<KeptWriteLock> kept_;
   std::vector<port::File*> unsynced_;  // written since the last flush, not synced
 };
 

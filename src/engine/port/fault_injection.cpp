@@ -49,6 +49,9 @@ class FaultInjectingFile final : public File {
     return inner_->lock(offset, length, kind, timeout);
   }
   void unlock(uint64_t offset, uint64_t length) override { inner_->unlock(offset, length); }
+  bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) override {
+    return inner_->lockedByOther(offset, length, kind);
+  }
   const std::string& path() const override { return inner_->path(); }
   bool writable() const override { return inner_->writable(); }
 

@@ -214,6 +214,17 @@ class PosixFile final : public File {
     if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) throw ioError(path_, "cannot unlock", errno);
   }
 
+  bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) override {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) throw ioError(path_, "cannot look at the locks of", errno);
+    return fl.l_type != F_UNLCK;
+  }
+
   const std::string& path() const override { return path_; }
   bool writable() const override { return writable_; }
 

@@ -46,6 +46,9 @@ class File {
   virtual bool tryLock(uint64_t offset, uint64_t length, LockKind kind) = 0;
   virtual bool lock(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds timeout) = 0;
   virtual void unlock(uint64_t offset, uint64_t length) = 0;
+  // True when a holder other than this File has a lock on the range that a
+  // lock of `kind` would conflict with (nothing is taken).
+  virtual bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) = 0;
   virtual const std::string& path() const = 0;
   virtual bool writable() const = 0;
 };

@@ -270,10 +270,11 @@ class Child {
 };
 
 // What a child's output says: the value of every key whose Post returned,
-// and the Post under way when it stopped (if any).
+// the Post under way when it stopped (if any), and when its Posts returned.
 struct Posted {
   std::map<int, std::string> values;
   std::optional<std::pair<int, std::string>> inFlight;
+  std::vector<long long> doneAt;  // monotonic nanoseconds
   void read(const std::string& output) {
     std::istringstream in(output);
     std::string line;
@@ -281,9 +282,10 @@ struct Posted {
       if (line.rfind("begin ", 0) == 0) {
         const size_t space = line.find(' ', 6);
         inFlight = {std::stoi(line.substr(6, space - 6)), line.substr(space + 1)};
-      } else if (line == "done" && inFlight) {
+      } else if (line.rfind("done ", 0) == 0 && inFlight) {
         values[inFlight->first] = inFlight->second;
         inFlight.reset();
+        doneAt.push_back(std::stoll(line.substr(5)));
       }
     }
   }
@@ -308,7 +310,9 @@ TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
   const int rounds = 200 / kScale;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Child child({QUORVANE_WRITER_CHILD_PATH, path, std::to_string(round), "1000000", "1", "400"});
+    // Every other writer keeps the write lock between its Posts, as a run does.
+    Child child({QUORVANE_WRITER_CHILD_PATH, path, std::to_string(round), "1000000", "1", "400",
+                 round % 2 ? "keep" : "each"});
     // Let it post a little, then kill it at some instant of its work.
     while (child.output().find("done") == std::string::npos && child.read(std::chrono::milliseconds(200))) {
     }
@@ -342,19 +346,47 @@ TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
   EXPECT_GE(expected.size(), static_cast<size_t>(rounds / 2));
 }
 
-TEST(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
+class ParadoxSharing : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+// Each writer takes the write lock for every Post ("each"), or keeps it
+// between its Posts as a run does ("keep"): a writer that keeps it must let
+// the other in while it goes on, so that their Posts interleave.
+INSTANTIATE_TEST_SUITE_P(LockUse, ParadoxSharing,
+                         ::testing::Values(std::pair{"each", "each"}, std::pair{"keep", "each"},
+                                           std::pair{"keep", "keep"}),
+                         [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
+
+TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
   const std::string count = std::to_string(800 / kScale);
-  // Overlapping keys: both edit and append many of the same rows.
-  Child a({QUORVANE_WRITER_CHILD_PATH, path, "1", count, "1", "300"});
-  Child b({QUORVANE_WRITER_CHILD_PATH, path, "2", count, "150", "300"});
+  // Overlapping keys: both edit and append many of the same rows. Both
+  // start together, however long the second took to start.
+  const auto startAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  ::setenv("QUORVANE_START_AT",
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(startAt.time_since_epoch()).count())
+               .c_str(),
+           1);
+  Child a({QUORVANE_WRITER_CHILD_PATH, path, "1", count, "1", "300", GetParam().first});
+  Child b({QUORVANE_WRITER_CHILD_PATH, path, "2", count, "150", "300", GetParam().second});
+  // Both outputs are read as they come: a writer blocked on a full pipe
+  // would hold up the other.
+  for (bool aRuns = true, bRuns = true; aRuns || bRuns;) {
+    if (aRuns) aRuns = a.read(std::chrono::milliseconds(5));
+    if (bRuns) bRuns = b.read(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
+  ::unsetenv("QUORVANE_START_AT");
   Posted fromA, fromB;
   fromA.read(a.output());
   fromB.read(b.output());
   EXPECT_FALSE(fromA.inFlight || fromB.inFlight);
+  ASSERT_FALSE(fromA.doneAt.empty() || fromB.doneAt.empty());
+  // Neither waited for the other to finish: each posted before the other's
+  // last Post.
+  EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
+  EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
   std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
   for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
   for (const auto& [k, v] : fromB.values) allowed[k].push_back(v);

@@ -126,6 +126,9 @@ class CountingFile : public engine::port::File {
     return inner_->lock(o, l, k, t);
   }
   void unlock(uint64_t o, uint64_t l) override { inner_->unlock(o, l); }
+  bool lockedByOther(uint64_t o, uint64_t l, engine::port::LockKind k) override {
+    return inner_->lockedByOther(o, l, k);
+  }
   const std::string& path() const override { return inner_->path(); }
   bool writable() const override { return inner_->writable(); }
 

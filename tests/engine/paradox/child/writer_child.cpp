@@ -2,16 +2,21 @@
 // notes-shaped table (a Long key, then an Alpha and a Memo field) through
 // the table component, as the import does, and reports every Post on
 // standard output, unbuffered:
-//   "begin KEY VALUE" before the Post, "done" after it returned;
+//   "begin KEY VALUE" before the Post, "done NANOSECONDS" after it returned
+//   (the system's monotonic clock, comparable between processes);
 // so that a parent that kills it at any instant knows which rows were posted
 // (and which one may or may not have been).
 //
-// usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS
-//   COUNT upserts of keys drawn from FIRSTKEY .. FIRSTKEY+KEYS-1.
+// usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS [keep]
+//   COUNT upserts of keys drawn from FIRSTKEY .. FIRSTKEY+KEYS-1; with
+//   "keep", the write lock is kept between the Posts, as a run does.
+//   With QUORVANE_START_AT set (monotonic nanoseconds), the Posts start
+//   then, so that writers started one after the other begin together.
 // Exit 0 when all were posted; 2 with the error on standard error. A Post
 // that finds the row locked by another writer is retried.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -23,8 +28,8 @@
 
 int main(int argc, char** argv) {
   using namespace quorvane::engine;
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: paradox_writer_child TABLE SEED COUNT FIRSTKEY KEYS [keep]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -36,6 +41,9 @@ int main(int argc, char** argv) {
     Table table("child");
     table.setTableName(argv[1]);
     table.open();
+    if (argc == 7 && std::string(argv[6]) == "keep") table.keepWriteLock(true);
+    if (const char* start = std::getenv("QUORVANE_START_AT"))
+      std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::atoll(start))));
     for (long i = 0; i < count; ++i) {
       const int key = first + static_cast<int>(random() % static_cast<unsigned>(keys));
       // Memos of every size: in the leader, in a shared unit, in units of their own.
@@ -54,7 +62,9 @@ int main(int argc, char** argv) {
           table.fields(2).setAsString(value);
           std::printf("begin %d %s\n", key, value.c_str());
           table.post();
-          std::printf("done\n");
+          std::printf("done %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                              std::chrono::steady_clock::now().time_since_epoch())
+                                                              .count()));
           break;
         } catch (const EngineError& e) {
           table.cancel();

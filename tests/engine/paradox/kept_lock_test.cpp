@@ -1,0 +1,114 @@
+// The write lock kept between Posts: other writers and readers of the same
+// process still get in at once, and the keeping writer then reads what they
+// wrote before it writes again.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/open.h"
+#include "engine/paradox/create.h"
+#include "engine/paradox/family_lock.h"
+#include "engine/port/file.h"
+#include "engine/table.h"
+#include "tests/engine/paradox/paradox_test_support.h"
+#include "tests/support/test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+using engine::FieldType;
+namespace px = engine::paradox;
+
+std::string makeNotes(const std::string& dir) {
+  const std::string path = dir + "/NOTE.DB";
+  px::TableSpec spec;
+  spec.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 20}, {"Descriere", FieldType::Memo, 40}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, true}};
+  spec.blockSizeKb = 1;
+  px::createTable(path, spec);
+  return path;
+}
+
+void upsert(engine::Table& table, int key, const std::string& note) {
+  if (table.findKey(engine::Key(key))) {
+    table.edit();
+  } else {
+    table.append();
+    table.fields(0).setAsInteger(key);
+  }
+  table.fields(1).setAsString("k" + std::to_string(key));
+  table.fields(2).setAsString(note);
+  table.post();
+}
+
+bool writeLockFree(const std::string& path) {
+  auto other = engine::port::defaultFileSystem().open(path, engine::port::OpenMode::ReadWrite);
+  if (!other->tryLock(px::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
+  other->unlock(px::kWriteLockOffset, 1);
+  return true;
+}
+
+TEST(ParadoxKeptLock, IsHeldBetweenPostsUntilLetGo) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  engine::Table table("NOTE");
+  table.setTableName(path);
+  table.open();
+  table.keepWriteLock(true);
+  upsert(table, 1, "one");
+  EXPECT_FALSE(writeLockFree(path));
+  // An idle program lets it go...
+  engine::releaseKeptWriteLocks();
+  EXPECT_TRUE(writeLockFree(path));
+  // ...and takes it again at its next Post; a run's end lets it go for good.
+  upsert(table, 2, "two");
+  EXPECT_FALSE(writeLockFree(path));
+  table.keepWriteLock(false);
+  EXPECT_TRUE(writeLockFree(path));
+  upsert(table, 3, "three");
+  EXPECT_TRUE(writeLockFree(path));
+}
+
+TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  engine::Table keeper("NOTE");
+  keeper.setTableName(path);
+  keeper.open();
+  keeper.keepWriteLock(true);
+  engine::Table other("NOTE");
+  other.setTableName(path);
+  other.open();
+  // Interleaved: each Post of `other` has to take the lock that `keeper`
+  // keeps (through another open file, so it would otherwise wait in vain),
+  // and each Post of `keeper` after it must build on what `other` wrote:
+  // a block split by one and cached stale by the other would lose rows.
+  std::map<int, std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const int key = (i * 37) % 211;
+    const std::string note = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 7) * 40, 'x');
+    upsert(i % 3 == 0 ? other : keeper, key, note);
+    expected[key] = note;
+    // Reads through the other table see every Post at once.
+    engine::Table& reader = i % 3 == 0 ? keeper : other;
+    ASSERT_TRUE(reader.findKey(engine::Key(key))) << i;
+    EXPECT_EQ(reader.fields(2).asString(), note) << i;
+  }
+  keeper.close();
+  other.close();
+  engine::Table table("NOTE");
+  table.setTableName(path);
+  table.open();
+  EXPECT_EQ(table.recordCount(), static_cast<int32_t>(expected.size()));
+  for (const auto& [key, note] : expected) {
+    ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
+    EXPECT_EQ(table.fields(2).asString(), note) << key;
+  }
+  table.close();
+  EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
+  EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+}  // namespace
+}  // namespace quorvane::test
