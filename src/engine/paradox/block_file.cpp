@@ -101,13 +101,22 @@ void BlockFile::keepBuffer(std::string buffer) {
 
 void BlockFile::remember(uint32_t n, std::string plain) {
   forget(n);
-  if (cache_.size() >= cacheBlocks_) {
+  if (pins_ == 0 && cache_.size() >= cacheBlocks_) {
     cacheIndex_.erase(cache_.back().first);
     keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
   }
   cache_.emplace_front(n, std::move(plain));
   cacheIndex_[n] = cache_.begin();
+}
+
+void BlockFile::unpin() {
+  if (pins_ == 0 || --pins_ > 0) return;
+  while (cache_.size() > cacheBlocks_) {
+    cacheIndex_.erase(cache_.back().first);
+    keepBuffer(std::move(cache_.back().second));
+    cache_.pop_back();
+  }
 }
 
 void BlockFile::forget(uint32_t n) {

@@ -107,6 +107,10 @@ class BlockFile {
   size_t availableBytes(uint32_t n) const;
   void clearCache();
   void forget(uint32_t n);
+  // While pinned (a count), the cache drops no block to make room, so that
+  // references to cached blocks stay valid; the last unpin trims it back.
+  void pin() { ++pins_; }
+  void unpin();
   void remember(uint32_t n, std::string plain);
   // How many blocks the cache keeps (16 unless set): the blocks of an index
   // tree are read by every search and worth keeping more of.
@@ -129,6 +133,7 @@ class BlockFile {
   void keepBuffer(std::string buffer);
 
   size_t cacheBlocks_ = 16;
+  int pins_ = 0;
   std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
   std::vector<std::string> spare_;
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;

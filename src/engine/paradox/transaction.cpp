@@ -35,7 +35,9 @@ void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 // ---- StagedBlocks ----
 
-StagedBlocks::StagedBlocks(BlockFile& file) : file_(file) {}
+StagedBlocks::StagedBlocks(BlockFile& file) : file_(file) { file_.pin(); }
+
+StagedBlocks::~StagedBlocks() { file_.unpin(); }
 
 FileHeader& StagedBlocks::mutableHeader() {
   if (!changedHeader_) changedHeader_ = std::make_unique<FileHeader>(file_.header());
@@ -49,11 +51,15 @@ const std::string& StagedBlocks::load(uint32_t n) {
 }
 
 const std::string& StagedBlocks::read(uint32_t n) {
-  return pages_.read(n, [&]() -> const std::string& { return load(n); });
+  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
+  return load(n);
 }
 
 std::string& StagedBlocks::write(uint32_t n) {
-  return pages_.write(n, [&]() -> const std::string& { return load(n); });
+  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
+  std::string& changed = dirty_.emplace(n, load(n)).first->second;
+  inFile_.insert(n);
+  return changed;
 }
 
 uint32_t StagedBlocks::allocate() {
@@ -69,7 +75,7 @@ uint32_t StagedBlocks::allocate() {
       throw tableError(file_.fileName(), "the file has reached the format's limit of 65535 blocks", ErrorKind::General);
     n = ++mutableHeader().fileBlocks;
     mutableHeader().maxBlocks = mutableHeader().fileBlocks;
-    pages_.dirty[n].assign(blockSize(), '\0');
+    dirty_[n].assign(blockSize(), '\0');
   }
   ++mutableHeader().usedBlocks;
   return n;
@@ -231,14 +237,14 @@ void Transaction::gather(std::vector<Write>& writes) {
     if (before.size() >= header.size())
       std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
     const bool headerChanged = first < end;
-    if (!headerChanged && s->pages_.dirty.empty()) continue;
+    if (!headerChanged && s->dirty_.empty()) continue;
     if (headerChanged)
       writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize(),
                         before.substr(first, end - first)});
-    for (auto& [n, plain] : s->pages_.dirty) {
-      // A block added at the end of the file had no bytes before.
-      const auto original = s->pages_.original.find(n);
-      std::string before = original == s->pages_.original.end() ? std::string() : file.diskImage(n, std::move(original->second));
+    for (auto& [n, plain] : s->dirty_) {
+      // A block added at the end of the file had no bytes before; the
+      // cache holds those of the others as they were.
+      std::string before = s->inFile_.count(n) ? file.diskImage(n, file.block(n)) : std::string();
       addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), std::move(before),
                  file.encryptionKey() != 0, file.fileSize());
     }
@@ -260,7 +266,7 @@ void Transaction::commit() {
   // (data blocks are read anew by every Post in any case).
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->pages_.dirty)
+    for (const auto& [n, plain] : blocks_[i]->dirty_)
       written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
   std::vector<Write> writes;
   gather(writes);

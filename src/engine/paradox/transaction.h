@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,9 +73,15 @@ struct StagedPages {
 };
 
 // The blocks of one block file (.DB, .PX, .X*, .Y*) inside a transaction.
+// Blocks only read are the file's cached ones, which stay in its cache for
+// the life of this object (BlockFile::pin); a changed block is a copy, and
+// the cache keeps what it held before until the commit.
 class StagedBlocks {
  public:
   explicit StagedBlocks(BlockFile& file);
+  ~StagedBlocks();
+  StagedBlocks(const StagedBlocks&) = delete;
+  StagedBlocks& operator=(const StagedBlocks&) = delete;
 
   BlockFile& file() { return file_; }
   const std::string& fileName() const { return file_.fileName(); }
@@ -110,7 +117,8 @@ class StagedBlocks {
 
   BlockFile& file_;
   std::unique_ptr<FileHeader> changedHeader_;
-  StagedPages<uint32_t> pages_;
+  std::map<uint32_t, std::string> dirty_;
+  std::set<uint32_t> inFile_;  // changed blocks that the file held before
 };
 
 // The 4 KB units of the .MB file inside a transaction.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -102,6 +103,12 @@ bool mapsCoherently(int fd) {
 // write would put it: other programs read it, and it outlives this process.
 // Pieces beyond the mapping (the file grew) go through the system calls, and
 // the mapping follows the file's new length.
+//
+// The first store into a page of a shared mapping costs a fault (the system
+// marks the page dirty), dearer than a write call; a page written once is
+// mostly written again (headers, the journal, the blocks rows go into), so
+// a piece goes through the mapping only into pages this object has written
+// before, and through a write call otherwise.
 class PosixFile final : public File {
  public:
   PosixFile(int fd, std::string path, bool writable)
@@ -142,7 +149,7 @@ class PosixFile final : public File {
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (n == 0) return;
-    if (offset + n <= mapped_) {
+    if (offset + n <= mapped_ && writtenBefore(offset, n)) {
       if (guardedCopy(map_ + offset, buffer, n)) return;
       mapTo(0);
     }
@@ -157,6 +164,19 @@ class PosixFile final : public File {
       done += static_cast<size_t>(r);
     }
     if (mappable_ && offset + n > mapped_) mapTo(offset + n);
+  }
+
+  // True when every page of the piece was written by this object before;
+  // marks them written.
+  bool writtenBefore(uint64_t offset, size_t n) {
+    const uint64_t first = offset / kPage, last = (offset + n - 1) / kPage;
+    if (last >= writtenPages_.size()) writtenPages_.resize(static_cast<size_t>(last + 1), false);
+    bool all = true;
+    for (uint64_t p = first; p <= last; ++p) {
+      if (!writtenPages_[p]) all = false;
+      writtenPages_[p] = true;
+    }
+    return all;
   }
 
   uint64_t size() override {
@@ -254,6 +274,8 @@ class PosixFile final : public File {
   bool mappable_;
   char* map_ = nullptr;
   uint64_t mapped_ = 0;
+  static constexpr uint64_t kPage = 4096;
+  std::vector<bool> writtenPages_;
 };
 
 class PosixFileSystem final : public FileSystem {
