@@ -6,7 +6,7 @@
 # file and the article table once each with `dump`. Both in one run, in
 # alternation, as a ratio of medians (machines are noisy). The import runs
 # as a user runs it: the real command line, default settings. Before each
-# import the notes table is put back as make-demo left it.
+# import the notes table is put back as make-demo left it (not timed).
 #
 # Run it at two sizes (100000 and 1000000): the ratio at the larger size
 # against the smaller shows the cost per record growing with the company
@@ -32,8 +32,8 @@ mkdir "$work/pristine"
 cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
 python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
 
+restore() { cp "$work"/pristine/* "$work/db/DEMO/"; }
 import() {
-  cp "$work"/pristine/* "$work/db/DEMO/"
   "$cli" import --root "$work/db" --company "Demo SRL" "$work/import.dbf"
 }
 floor() {
@@ -42,6 +42,7 @@ floor() {
 }
 
 expected="ignored=0 modified=$((rows / 2)) added=$((rows - rows / 2))"
+restore
 last=$(import 2>/dev/null | tail -1)
 [ "$last" = "$expected" ] || { echo "the import said \"$last\", not \"$expected\""; exit 1; }
 "$cli" check "$work/db/DEMO/NARTPIC.DB" >/dev/null || { echo "check fails after the import"; exit 1; }
@@ -50,6 +51,7 @@ seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N);
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 imports=() floors=()
 for ((i = 0; i < runs; i++)); do
+  restore
   imports+=("$(seconds import)")
   floors+=("$(seconds floor)")
 done

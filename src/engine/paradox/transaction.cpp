@@ -213,15 +213,15 @@ std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) 
 // written (a whole block when the file is encrypted, whose cipher works on
 // whole chunks, or when the block is new).
 void addChanged(std::vector<Transaction::Write>& writes, port::File& file, uint16_t index, uint64_t offset,
-                std::string after, std::string before, bool whole, uint64_t sizeBefore) {
+                std::string after, std::string_view before, bool whole, uint64_t sizeBefore) {
   if (before.empty() || whole || before.size() != after.size()) {
-    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::move(before)});
+    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::string(before)});
     return;
   }
   const auto [first, end] = differingSpan(after, before);
   if (first == end) return;
   writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
-                    before.substr(first, end - first)});
+                    std::string(before.substr(first, end - first))});
 }
 
 }  // namespace
@@ -243,9 +243,19 @@ void Transaction::gather(std::vector<Write>& writes) {
                         before.substr(first, end - first)});
     for (auto& [n, plain] : s->dirty_) {
       // A block added at the end of the file had no bytes before; the
-      // cache holds those of the others as they were.
-      std::string before = s->inFile_.count(n) ? file.diskImage(n, file.block(n)) : std::string();
-      addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), std::move(before),
+      // cache holds those of the others as they were (an encrypted file
+      // writes whole blocks, whose bytes before are its disk image).
+      std::string encrypted;
+      std::string_view before;
+      if (s->inFile_.count(n)) {
+        if (file.encryptionKey() != 0) {
+          encrypted = file.diskImage(n, file.block(n));
+          before = encrypted;
+        } else {
+          before = file.block(n);
+        }
+      }
+      addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), before,
                  file.encryptionKey() != 0, file.fileSize());
     }
     ++index;
@@ -254,8 +264,8 @@ void Transaction::gather(std::vector<Write>& writes) {
     BlobFile& file = blobs_->file();
     for (auto& [unit, plain] : blobs_->pages_.dirty) {
       const auto original = blobs_->pages_.original.find(unit);
-      std::string before = original == blobs_->pages_.original.end() ? std::string() : file.diskImage(std::move(original->second));
-      addChanged(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), std::move(before),
+      const std::string before = original == blobs_->pages_.original.end() ? std::string() : file.diskImage(std::move(original->second));
+      addChanged(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), before,
                  file.encryptionKey() != 0, file.size());
     }
   }
