@@ -112,7 +112,7 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
   recoverInterruptedPost(fs, path);
   std::unique_ptr<Family> family(new Family());
   family->openingLock_ = fs.open(path, port::OpenMode::ReadOnly);
-  if (!family->openingLock_->lock(kWriteLockOffset, 1, port::LockKind::Shared, kWriteLockWait))
+  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, kWriteLockWait))
     throw tableError(port::fileNameOf(path), "another program is writing to the table and did not finish in time; try again",
                      ErrorKind::Locked);
   family->fs_ = &fs;

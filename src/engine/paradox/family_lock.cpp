@@ -21,8 +21,8 @@ std::vector<KeptWriteLock*>& keptLocks() {
                    ErrorKind::Locked);
 }
 
-// Takes the write lock on `db`, waiting up to `wait` with the waiting mark
-// set for a writer that keeps the lock to see.
+}  // namespace
+
 bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait) {
   if (db.tryLock(kWriteLockOffset, 1, kind)) return true;
   // One of this process's own kept locks, through another open file of the
@@ -39,8 +39,6 @@ bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::millisecond
   }
   return taken;
 }
-
-}  // namespace
 
 uint64_t rowLockOffset(std::string_view rowIdentity) {
   // FNV-1a: stable across processes and runs, which is all a lock needs.

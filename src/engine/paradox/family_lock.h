@@ -38,6 +38,12 @@ constexpr std::chrono::milliseconds kWaiterHeadStart{200};
 
 uint64_t rowLockOffset(std::string_view rowIdentity);
 
+// Takes the write lock byte on `db` (shared or exclusive), waiting up to
+// `wait`: while it waits, with the waiting mark set for a writer that keeps
+// the lock to see, and with this process's own kept locks let go. False when
+// the wait ran out.
+bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait);
+
 // The write lock for one scope. Throws EngineError(Locked) naming `table`
 // when another writer holds it longer than `wait`.
 class WriteLockGuard {

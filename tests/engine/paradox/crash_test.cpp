@@ -189,6 +189,9 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
           t.setTableName(path);
           t.setFileSystem(&fs);
           t.open();
+          // Every other step with the write lock kept between Posts, as a
+          // run keeps it: a failed Post must not leave it kept.
+          t.keepWriteLock(k % 2 == 0);
           s.change(t);
           fs.arm(fault, k);
           if (fault == FaultInjectingFileSystem::Fault::Crash) {

@@ -2,7 +2,10 @@
 // process still get in at once, and the keeping writer then reads what they
 // wrote before it writes again.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <map>
 
 #include "engine/open.h"
@@ -58,6 +61,14 @@ TEST(ParadoxKeptLock, IsHeldBetweenPostsUntilLetGo) {
   table.keepWriteLock(true);
   upsert(table, 1, "one");
   EXPECT_FALSE(writeLockFree(path));
+  // Another table of the process opens the family and reads at once.
+  {
+    engine::Table reader("NOTE");
+    reader.setTableName(path);
+    reader.open();
+    ASSERT_TRUE(reader.findKey(engine::Key(1)));
+    EXPECT_EQ(reader.fields(2).asString(), "one");
+  }
   // An idle program lets it go...
   engine::releaseKeptWriteLocks();
   EXPECT_TRUE(writeLockFree(path));
@@ -108,6 +119,33 @@ TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
   table.close();
   EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+// Another process opens and reads the family while a writer keeps the lock
+// and goes on posting: the writer lets it in (it would otherwise wait until
+// its patience ran out and fail).
+TEST(ParadoxKeptLock, AnotherProcessOpensWhileAWriterKeepsPosting) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  engine::Table table("NOTE");
+  table.setTableName(path);
+  table.open();
+  table.keepWriteLock(true);
+  upsert(table, 1, "one");
+  const std::string out = dir.file("dump.txt");
+  const std::string command = std::string(QUORVANE_CLI_PATH) + " dump " + path + " > " + out;
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int key = 2; waitpid(child, &status, WNOHANG) == 0; ++key) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+    upsert(table, 2 + key % 500, "note " + std::to_string(key));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(readFile(out).find("one"), std::string::npos);
 }
 
 }  // namespace
