@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/paradox/family_lock.h"
+#include "engine/port/file.h"
+
 extern char** environ;
 
 namespace quorvane::test {
@@ -124,6 +127,13 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& stdinT
   std::vector<std::string> argv{QUORVANE_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, stdinText);
+}
+
+bool tableWriteLockFree(const std::string& path) {
+  auto file = engine::port::defaultFileSystem().open(path, engine::port::OpenMode::ReadWrite);
+  if (!file->tryLock(engine::paradox::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
+  file->unlock(engine::paradox::kWriteLockOffset, 1);
+  return true;
 }
 
 }  // namespace quorvane::test

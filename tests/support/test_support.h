@@ -32,6 +32,10 @@ void copyFile(const std::string& from, const std::string& to);
 // letter case), i.e. a whole table family, into `target`. Returns the names.
 std::vector<std::string> copyFamily(const std::string& directory, const std::string& stem, const std::string& target);
 
+// True when another open file could take the write lock of the Paradox table
+// at `path` now (nobody holds it, nor keeps it between Posts).
+bool tableWriteLockFree(const std::string& path);
+
 struct RunResult {
   int exitCode = -1;
   std::string out;

@@ -8,8 +8,6 @@
 #include "data/import_state.h"
 #include "data/table_access.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/family_lock.h"
-#include "engine/port/file.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
@@ -35,14 +33,6 @@ QString fullSummary(int ignored, int modified, int added) {
       .arg(ignored)
       .arg(modified)
       .arg(added);
-}
-
-// True when another open file could take the table's write lock now.
-bool writeLockFree(const std::string& table) {
-  auto file = engine::port::defaultFileSystem().open(table, engine::port::OpenMode::ReadWrite);
-  if (!file->tryLock(engine::paradox::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
-  file->unlock(engine::paradox::kWriteLockOffset, 1);
-  return true;
 }
 
 QString note(const std::string& companyDir, int article) {
@@ -267,7 +257,7 @@ class ImportRunTest : public QObject {
     QObject::connect(&closer, &QTimer::timeout, [&] {
       if (!fHelp->isVisible()) return;
       countersWhileOpen << fMain->lContor->text();
-      if (!writeLockFree(demo_ + "/NARTPIC.DB")) ++lockedWhileOpen;
+      if (!quorvane::test::tableWriteLockFree(demo_ + "/NARTPIC.DB")) ++lockedWhileOpen;
       if (countersWhileOpen.size() == 20) click(fHelp->sb2);
     });
     AtCounter opener("0003", [&] {

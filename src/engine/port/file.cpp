@@ -200,13 +200,19 @@ class PosixFile final : public File {
     if (::fdatasync(fd_) != 0) throw ioError(path_, "cannot sync", errno);
   }
 
-  bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
+  static struct flock lockRange(short type, uint64_t offset, uint64_t length) {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
-    fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
+    return fl;
+  }
+  static short lockType(LockKind kind) { return kind == LockKind::Shared ? F_RDLCK : F_WRLCK; }
+
+  bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
+    struct flock fl = lockRange(lockType(kind), offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
     if (errno == EAGAIN || errno == EACCES) return false;
     throw ioError(path_, "cannot lock", errno);
@@ -225,22 +231,12 @@ class PosixFile final : public File {
   }
 
   void unlock(uint64_t offset, uint64_t length) override {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = lockRange(F_UNLCK, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) throw ioError(path_, "cannot unlock", errno);
   }
 
   bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) override {
-    struct flock fl;
-    std::memset(&fl, 0, sizeof fl);
-    fl.l_type = kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
+    struct flock fl = lockRange(lockType(kind), offset, length);
     if (::fcntl(fd_, F_OFD_GETLK, &fl) != 0) throw ioError(path_, "cannot look at the locks of", errno);
     return fl.l_type != F_UNLCK;
   }

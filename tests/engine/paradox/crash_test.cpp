@@ -294,17 +294,6 @@ struct Posted {
   }
 };
 
-std::string makeNotes(const std::string& dir) {
-  const std::string path = dir + "/NOTE.DB";
-  px::TableSpec spec;
-  spec.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 20}, {"Descriere", FieldType::Memo, 40}};
-  spec.keyFieldCount = 1;
-  spec.indexes = {{"Nume", {"Nume"}, true}};
-  spec.blockSizeKb = 1;
-  px::createTable(path, spec);
-  return path;
-}
-
 TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());

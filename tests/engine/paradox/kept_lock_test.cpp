@@ -9,29 +9,12 @@
 #include <map>
 
 #include "engine/open.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/family_lock.h"
-#include "engine/port/file.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 #include "tests/support/test_support.h"
 
 namespace quorvane::test {
 namespace {
-
-using engine::FieldType;
-namespace px = engine::paradox;
-
-std::string makeNotes(const std::string& dir) {
-  const std::string path = dir + "/NOTE.DB";
-  px::TableSpec spec;
-  spec.fields = {{"Cod", FieldType::Long}, {"Nume", FieldType::Alpha, 20}, {"Descriere", FieldType::Memo, 40}};
-  spec.keyFieldCount = 1;
-  spec.indexes = {{"Nume", {"Nume"}, true}};
-  spec.blockSizeKb = 1;
-  px::createTable(path, spec);
-  return path;
-}
 
 void upsert(engine::Table& table, int key, const std::string& note) {
   if (table.findKey(engine::Key(key))) {
@@ -45,52 +28,47 @@ void upsert(engine::Table& table, int key, const std::string& note) {
   table.post();
 }
 
-bool writeLockFree(const std::string& path) {
-  auto other = engine::port::defaultFileSystem().open(path, engine::port::OpenMode::ReadWrite);
-  if (!other->tryLock(px::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
-  other->unlock(px::kWriteLockOffset, 1);
-  return true;
+// The notes table at `path`, open; with the write lock kept between Posts
+// when `keep`.
+void openNotes(engine::Table& table, const std::string& path, bool keep) {
+  table.setTableName(path);
+  table.open();
+  table.keepWriteLock(keep);
 }
 
 TEST(ParadoxKeptLock, IsHeldBetweenPostsUntilLetGo) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
   engine::Table table("NOTE");
-  table.setTableName(path);
-  table.open();
-  table.keepWriteLock(true);
+  openNotes(table, path, true);
   upsert(table, 1, "one");
-  EXPECT_FALSE(writeLockFree(path));
+  EXPECT_FALSE(tableWriteLockFree(path));
   // Another table of the process opens the family and reads at once.
   {
     engine::Table reader("NOTE");
-    reader.setTableName(path);
-    reader.open();
+    openNotes(reader, path, false);
     ASSERT_TRUE(reader.findKey(engine::Key(1)));
     EXPECT_EQ(reader.fields(2).asString(), "one");
   }
   // An idle program lets it go...
   engine::releaseKeptWriteLocks();
-  EXPECT_TRUE(writeLockFree(path));
+  EXPECT_TRUE(tableWriteLockFree(path));
   // ...and takes it again at its next Post; a run's end lets it go for good.
   upsert(table, 2, "two");
-  EXPECT_FALSE(writeLockFree(path));
+  EXPECT_FALSE(tableWriteLockFree(path));
   table.keepWriteLock(false);
-  EXPECT_TRUE(writeLockFree(path));
+  EXPECT_TRUE(tableWriteLockFree(path));
   upsert(table, 3, "three");
-  EXPECT_TRUE(writeLockFree(path));
+  EXPECT_TRUE(tableWriteLockFree(path));
 }
 
 TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
   engine::Table keeper("NOTE");
-  keeper.setTableName(path);
-  keeper.open();
-  keeper.keepWriteLock(true);
+  openNotes(keeper, path, true);
   engine::Table other("NOTE");
-  other.setTableName(path);
-  other.open();
+  openNotes(other, path, false);
   // Interleaved: each Post of `other` has to take the lock that `keeper`
   // keeps (through another open file, so it would otherwise wait in vain),
   // and each Post of `keeper` after it must build on what `other` wrote:
@@ -109,8 +87,7 @@ TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
   keeper.close();
   other.close();
   engine::Table table("NOTE");
-  table.setTableName(path);
-  table.open();
+  openNotes(table, path, false);
   EXPECT_EQ(table.recordCount(), static_cast<int32_t>(expected.size()));
   for (const auto& [key, note] : expected) {
     ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
@@ -128,9 +105,7 @@ TEST(ParadoxKeptLock, AnotherProcessOpensWhileAWriterKeepsPosting) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
   engine::Table table("NOTE");
-  table.setTableName(path);
-  table.open();
-  table.keepWriteLock(true);
+  openNotes(table, path, true);
   upsert(table, 1, "one");
   const std::string out = dir.file("dump.txt");
   const std::string command = std::string(QUORVANE_CLI_PATH) + " dump " + path + " > " + out;

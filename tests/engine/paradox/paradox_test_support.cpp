@@ -5,6 +5,7 @@
 
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/byte_order.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
 #include "engine/codepage.h"
@@ -70,6 +71,19 @@ std::string makeEncryptedCopy(const std::string& directory, const std::string& s
     writeFile(path, bytes);
   }
   return table;
+}
+
+std::string makeNotes(const std::string& dir) {
+  const std::string path = dir + "/NOTE.DB";
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long},
+                 {"Nume", engine::FieldType::Alpha, 20},
+                 {"Descriere", engine::FieldType::Memo, 40}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, true}};
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  return path;
 }
 
 std::string joinedLines(const std::vector<std::string>& lines) {

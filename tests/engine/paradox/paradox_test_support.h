@@ -39,6 +39,10 @@ std::string independentCheck(const std::string& table, bool hints = true);
 // pxlib's reading of a table, in the dump format (see pxlib_dump.cpp).
 std::string pxlibDump(const std::string& table, int codePage);
 
+// A notes-shaped table (a Long key, an Alpha name with a case-insensitive
+// index, a Memo) created empty as DIR/NOTE.DB; returns its path.
+std::string makeNotes(const std::string& dir);
+
 // The bytes of every file of a family, by name (to show that nothing changed).
 std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem);
 
