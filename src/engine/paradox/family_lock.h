@@ -4,7 +4,8 @@
 // The ranges lie far beyond any length a .DB file can have (its block
 // numbers are 16-bit), so they never cover data:
 //   kWriteLockOffset, 1 byte: held exclusively for the time of one Post (and
-//     of a rollback); a reader holds it shared while it checks that its view
+//     of a rollback), or from one Post to the next by a writer that keeps it
+//     (KeptWriteLock); a reader holds it shared while it checks that its view
 //     is current, so that it never reads a Post half done;
 //   kWaitingOffset, 1 byte: held shared by every writer or reader while it
 //     waits for the write lock, so that a writer keeping the lock between
