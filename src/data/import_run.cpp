@@ -4,6 +4,18 @@
 
 namespace quorvane::data {
 
+namespace {
+
+// However a run ends: the notes table's write lock goes, and the notes posted
+// are made durable (each Post is whole against a crash; one sync at the end
+// keeps them through a power loss too).
+void EndRun(engine::Table& notes) {
+  notes.keepWriteLock(false);
+  notes.flush();
+}
+
+}  // namespace
+
 void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   const int32_t total = t.Import.recordCount();
   if (hooks.started) hooks.started(total);
@@ -30,16 +42,12 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
     // The notes posted before the error are kept: made durable as well, and
     // the error that ended the run is the one reported.
     try {
-      t.NARTPIC.keepWriteLock(false);
-      t.NARTPIC.flush();
+      EndRun(t.NARTPIC);
     } catch (...) {
     }
     throw;
   }
-  // Each Post is whole against a crash; one sync at the end keeps the run's
-  // notes through a power loss too.
-  t.NARTPIC.keepWriteLock(false);
-  t.NARTPIC.flush();
+  EndRun(t.NARTPIC);
 }
 
 std::string RunSummary(const ImportState& s) {

@@ -7,8 +7,7 @@
 namespace quorvane::engine::paradox {
 
 struct ParadoxCursor::Pending {
-  std::string lockedRow;  // an edit: the identity whose row lock is held
-  TableWriter::Change change;
+  TableWriter::Change change;  // an edit holds the row lock change.rowLock names
 };
 
 ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& indexName)
@@ -25,9 +24,9 @@ ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& 
 }
 
 ParadoxCursor::~ParadoxCursor() {
-  if (pending_ && !pending_->lockedRow.empty()) {
+  if (pending_ && !pending_->change.rowLock.empty()) {
     try {
-      writer_->unlockRow(pending_->lockedRow);
+      writer_->unlockRow(pending_->change.rowLock);
     } catch (...) {
       // Closing the file releases the lock as well.
     }
@@ -264,8 +263,7 @@ void ParadoxCursor::beginEdit() {
   // Post (the accounting system does not take these locks): the Post finds
   // the row by its key as it is then and writes only the fields set.
   auto pending = std::make_unique<Pending>();
-  pending->lockedRow = identity;
-  pending->change.endsRowLock = true;
+  pending->change.rowLock = identity;
   pending->change.original = seen;
   pending->change.originalSlot = where;
   pending->change.record = seen;
@@ -331,7 +329,7 @@ void ParadoxCursor::keepWriteLock(bool keep) {
 
 void ParadoxCursor::cancel() {
   if (!pending_) return;
-  const std::string locked = pending_->lockedRow;
+  const std::string locked = pending_->change.rowLock;
   pending_.reset();
   if (!locked.empty()) writer_->unlockRow(locked);
 }

@@ -238,12 +238,12 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   }
   try {
     Posted posted = postUnderLock(change, changed);
-    if (change.endsRowLock) {
+    if (!change.rowLock.empty()) {
       try {
         if (lock)
           lock->releaseWithRowLocks();
         else
-          unlockRow(rowIdentity(change.original, change.originalSlot));
+          unlockRow(change.rowLock);
       } catch (const EngineError&) {
         // The row is written; its locks go with the file at the latest.
       }

@@ -104,7 +104,7 @@ class TableWriter {
     std::string record;        // the new values of the fields set
     std::vector<bool> touched; // an edit: which fields were set
     std::map<int, std::optional<std::string>> blobs;  // blob fields set (code-page bytes; nullopt: blank)
-    bool endsRowLock = false;  // the row lock of its Edit ends with a Post that succeeds
+    std::string rowLock;       // an edit: the identity of its row lock, which a Post that succeeds ends
   };
   struct Posted {
     std::string record;

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,9 +41,10 @@ SyncMode syncModeFromSetting(const char* setting);
 SyncMode syncMode();
 void setSyncMode(SyncMode mode);
 
-// Copies of a file's pages (blocks, units) inside a transaction: those only
-// read, those changed, and what the changed ones held before. References
-// stay valid for the transaction's life (the maps never move their values).
+// Copies of a file's pages inside a transaction (the .MB file's units, which
+// no cache holds): those only read, those changed, and what the changed ones
+// held before. References stay valid for the transaction's life (the maps
+// never move their values).
 template <typename Number>
 struct StagedPages {
   std::map<Number, std::string> dirty;
