@@ -4,16 +4,13 @@
 # (machines are noisy; compare the two in alternation, never across runs).
 #
 # usage: bench/dump_vs_pxlib.sh [BUILD_DIR] [ROWS] [RUNS]
-# BUILD_DIR must be configured with -DQUORVANE_BUILD_BENCH=ON.
 set -euo pipefail
 build=${1:-build/bench}
 rows=${2:-500000}
 runs=${3:-7}
 cd "$(dirname "$0")/.."
-if [ ! -x "$build/bench/make_large_table" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_UI=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target quorvane-cli make_large_table pxlib_dump >/dev/null
+source bench/build.sh
+bench_build "$build" quorvane-cli make_large_table pxlib_dump
 cli=$build/tools/quorvane-cli
 pxlib=$(find "$build" -name pxlib_dump -type f -perm -u+x | head -1)
 

@@ -18,10 +18,8 @@ build=${1:-build/bench}
 rows=${2:-100000}
 runs=${3:-5}
 cd "$(dirname "$0")/.."
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_UI=OFF -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target quorvane-cli >/dev/null
+source bench/build.sh
+bench_build "$build" quorvane-cli
 cli=$(realpath "$build/tools/quorvane-cli")
 
 work=$(mktemp -d)

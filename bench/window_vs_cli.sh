@@ -9,16 +9,13 @@
 # window / command line, pair by pair. The goal: at most 1.5.
 #
 # usage: bench/window_vs_cli.sh [BUILD_DIR] [ROWS] [RUNS]
-# BUILD_DIR must be configured with -DQUORVANE_BUILD_BENCH=ON.
 set -euo pipefail
 build=${1:-build/bench}
 rows=${2:-100000}
 runs=${3:-5}
 cd "$(dirname "$0")/.."
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target window_import quorvane-cli >/dev/null
+source bench/build.sh
+bench_build "$build" window_import quorvane-cli
 window=$build/bench/window_import
 cli=$build/tools/quorvane-cli
 

@@ -12,18 +12,14 @@
 # and the writes stay a few.
 #
 # usage: bench/write_vs_pxlib.sh [BUILD_DIR] [ROWS] [OPS] [RUNS]
-# BUILD_DIR must be configured with -DQUORVANE_BUILD_BENCH=ON.
 set -euo pipefail
 build=${1:-build/bench}
 rows=${2:-1000000}
 ops=${3:-20000}
 runs=${4:-5}
 cd "$(dirname "$0")/.."
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_UI=OFF \
-    -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target write_bench pxlib_insert >/dev/null
+source bench/build.sh
+bench_build "$build" write_bench pxlib_insert
 bench=$build/bench/write_bench
 pxlib=$build/bench/pxlib_insert
 
