@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,20 @@ class BlobFile {
   // writer sets the length it left.
   bool reload();
   void adoptCommitted(uint64_t size) { size_ = size; }
+  // Units of Posts not yet written (as BlockFile::adoptUnwritten): `units`
+  // the length the Post left, `changed` its changed units (plain; emptied),
+  // `original` what the file held of those it held.
+  void adoptUnwritten(uint64_t units, std::map<uint64_t, std::string>& changed,
+                      std::map<uint64_t, std::string>& original);
+  struct Unwritten {
+    std::string now;
+    std::optional<std::string> before;
+  };
+  bool hasUnwritten() const { return !unwritten_.empty(); }
+  const std::map<uint64_t, Unwritten>& unwritten() const { return unwritten_; }
+  uint64_t sizeOnDisk() const { return unwritten_.empty() ? size_ : sizeOnDisk_; }
+  void unwrittenWritten(uint64_t size);
+  void dropUnwritten();
   // Units as the disk holds them (encrypted when the table is).
   std::string diskImage(std::string plain) const;
   // `units` units from unit `first`, decrypted.
@@ -71,6 +87,8 @@ class BlobFile {
   std::string fileName_;
   uint64_t size_ = 0;
   uint32_t key_ = 0;
+  std::map<uint64_t, Unwritten> unwritten_;
+  uint64_t sizeOnDisk_ = 0;
 };
 
 // The plain text of a formatted memo: its data starts with a section count

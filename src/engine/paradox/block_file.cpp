@@ -61,6 +61,9 @@ bool BlockFile::headerUnchanged() {
 }
 
 bool BlockFile::reload(bool keepBlocks) {
+  // Only the writer that keeps the write lock holds unwritten Posts: nobody
+  // else can have written.
+  if (headerOnDisk_) return false;
   if (headerUnchanged()) {
     if (!keepBlocks) clearCache();
     return false;
@@ -86,6 +89,50 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
     else
       remember(n, std::move(plain));
   }
+}
+
+void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint32_t, std::string>& blocks) {
+  if (!headerOnDisk_) {
+    sizeOnDisk_ = fileSize_;
+    headerOnDisk_ = header ? std::make_unique<FileHeader>(std::move(header_)) : std::make_unique<FileHeader>(header_);
+  }
+  // The header keeps the bytes it was decoded from until the group is
+  // written: nothing compares them with the file meanwhile.
+  if (header) header_ = std::move(*header);
+  const uint32_t blocksOnDisk = static_cast<uint32_t>(
+      sizeOnDisk_ <= header_.headerSize ? 0 : (sizeOnDisk_ - header_.headerSize + blockSize() - 1) / blockSize());
+  for (auto& [n, plain] : blocks) {
+    fileSize_ = std::max<uint64_t>(fileSize_, blockOffset(n) + blockSize());
+    if (auto u = unwritten_.find(n); u != unwritten_.end()) {
+      u->second.now = std::move(plain);
+      continue;
+    }
+    std::optional<std::string> before;
+    if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
+      before = std::move(it->second->second);
+      cache_.erase(it->second);
+      cacheIndex_.erase(it);
+    } else if (n <= blocksOnDisk) {
+      before = block(n);
+      forget(n);
+    }
+    unwritten_.emplace(n, Unwritten{std::move(plain), std::move(before)});
+  }
+}
+
+void BlockFile::unwrittenWritten(uint64_t fileSize) {
+  header_.raw = encodeHeader(header_);
+  fileSize_ = fileSize;
+  for (auto& [n, u] : unwritten_)
+    if (header_.isTree()) remember(n, std::move(u.now));
+  unwritten_.clear();
+  headerOnDisk_.reset();
+}
+
+void BlockFile::dropUnwritten() {
+  unwritten_.clear();
+  headerOnDisk_.reset();
+  readAnew();
 }
 
 std::string BlockFile::takeBuffer() {
@@ -163,6 +210,8 @@ void BlockFile::clearCache() {
 }
 
 const std::string& BlockFile::block(uint32_t n) {
+  if (!unwritten_.empty())
+    if (auto u = unwritten_.find(n); u != unwritten_.end()) return u->second.now;
   if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->second;
@@ -182,7 +231,7 @@ const std::string& BlockFile::block(uint32_t n) {
 }
 
 BlockHeader BlockFile::blockHeader(uint32_t n) {
-  if (cacheIndex_.count(n) || key_) return decodeBlockHeader(block(n));
+  if (cacheIndex_.count(n) || key_ || unwritten_.count(n)) return decodeBlockHeader(block(n));
   if (n == 0 || n > blocksInFile())
     damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
   ++ioCounters().blockReads;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +105,29 @@ class BlockFile {
   // Block n as the disk holds it (encrypted when the file is).
   std::string diskImage(uint32_t n, std::string plain) const;
 
+  // Posts of a writer that keeps the write lock reach the file in groups
+  // (table_writer.h). Until its group is written, a Post's header and blocks
+  // live here, where every reader of this object sees them, beside what the
+  // file still holds (for the journal of the group's write); they are never
+  // dropped to make room, nor by clearCache().
+  struct Unwritten {
+    std::string now;                    // plain
+    std::optional<std::string> before;  // plain, as the file holds it; none for a block past its end
+  };
+  // Takes a Post's changed blocks (plain; emptied) and its header (null when
+  // unchanged) as not yet written.
+  void adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint32_t, std::string>& blocks);
+  bool hasUnwritten() const { return headerOnDisk_ != nullptr; }
+  const std::map<uint32_t, Unwritten>& unwritten() const { return unwritten_; }
+  // The header and length the file holds (differing while Posts are unwritten).
+  const FileHeader& headerOnDisk() const { return headerOnDisk_ ? *headerOnDisk_ : header_; }
+  uint64_t sizeOnDisk() const { return headerOnDisk_ ? sizeOnDisk_ : fileSize_; }
+  // After the group's write: the file holds it all (its length now `fileSize`).
+  void unwrittenWritten(uint64_t fileSize);
+  // After a failed write, which left the file as before the group: the group
+  // is forgotten and everything read anew.
+  void dropUnwritten();
+
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
   void clearCache();
@@ -137,6 +162,10 @@ class BlockFile {
   std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
   std::vector<std::string> spare_;
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
+
+  std::map<uint32_t, Unwritten> unwritten_;
+  std::unique_ptr<FileHeader> headerOnDisk_;
+  uint64_t sizeOnDisk_ = 0;
 };
 
 }  // namespace quorvane::engine::paradox

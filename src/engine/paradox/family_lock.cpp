@@ -118,6 +118,12 @@ void KeptWriteLock::acquire() {
 
 void KeptWriteLock::release() noexcept {
   if (!held_) return;
+  if (beforeRelease_) {
+    try {
+      beforeRelease_();
+    } catch (...) {
+    }
+  }
   held_ = false;
   try {
     db_.unlock(kWriteLockOffset, 1);
@@ -128,6 +134,18 @@ void KeptWriteLock::release() noexcept {
 
 void releaseKeptWriteLocks() {
   for (KeptWriteLock* lock : keptLocks()) lock->release();
+}
+
+void writeKeptUnwritten(const std::string& path) {
+  for (KeptWriteLock* lock : keptLocks()) lock->writeUnwritten(path);
+}
+
+void KeptWriteLock::writeUnwritten(const std::string& path) noexcept {
+  if (!held_ || !beforeRelease_ || db_.path() != path) return;
+  try {
+    beforeRelease_();
+  } catch (...) {
+  }
 }
 
 }  // namespace quorvane::engine::paradox

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -90,8 +91,13 @@ class KeptWriteLock {
   // EngineError(Locked) as WriteLockGuard does. The caller reads the family
   // anew: others may have written while it was not held.
   void acquire();
-  // Lets the lock go (row locks of Edits under way stay).
+  // Lets the lock go (row locks of Edits under way stay), after calling the
+  // hook given here, whose exceptions are dropped: the writer writes there
+  // what it posted and had not written yet.
   void release() noexcept;
+  void setBeforeRelease(std::function<void()> hook) { beforeRelease_ = std::move(hook); }
+  // Calls that hook alone when the lock is held on the file at `path`.
+  void writeUnwritten(const std::string& path) noexcept;
 
  private:
   port::File& db_;
@@ -99,9 +105,15 @@ class KeptWriteLock {
   bool held_ = false;
   bool yielded_ = false;
   std::chrono::steady_clock::time_point lastLook_;
+  std::function<void()> beforeRelease_;
 };
 
 // Lets go every write lock that this process keeps between Posts.
 void releaseKeptWriteLocks();
+// Has the writers of this process that keep the lock of the table at `path`
+// write what they posted and have not written yet (the hook given to
+// setBeforeRelease), so that a reader of it through another open file sees
+// every Post made so far.
+void writeKeptUnwritten(const std::string& path);
 
 }  // namespace quorvane::engine::paradox

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/paradox/journal.h"
@@ -29,7 +30,12 @@ std::string_view fieldBytes(std::string_view record, const FieldLayout& f) {
 }  // namespace
 
 TableWriter::TableWriter(Family& family) : family_(family) {}
-TableWriter::~TableWriter() = default;
+
+TableWriter::~TableWriter() {
+  // What is unwritten is written before the lock goes (an error is dropped:
+  // a destructor cannot report it, and the files stay whole).
+  if (kept_) kept_->release();
+}
 
 std::string TableWriter::refusal() const {
   Family& f = family_;
@@ -64,9 +70,29 @@ std::string TableWriter::rowIdentity(std::string_view record, const RowSlot& slo
 void TableWriter::lockRow(const std::string& identity) {
   if (!family_.data().file().tryLock(rowLockOffset(identity), 1, port::LockKind::Exclusive))
     throw tableError(family_.tableFileName(), "the row is locked by another user", ErrorKind::Locked);
+  editRowLock_ = identity;
 }
 
-void TableWriter::unlockRow(const std::string& identity) { family_.data().file().unlock(rowLockOffset(identity), 1); }
+void TableWriter::unlockRow(const std::string& identity) {
+  if (editRowLock_ == identity) editRowLock_.clear();
+  family_.data().file().unlock(rowLockOffset(identity), 1);
+}
+
+void TableWriter::releaseDeferredRowLocks() noexcept {
+  if (!std::exchange(rowLocksDeferred_, false)) return;
+  port::File& db = family_.data().file();
+  try {
+    if (editRowLock_.empty()) {
+      db.unlock(kRowLockBase, kLockAreaEnd - kRowLockBase);
+    } else {
+      const uint64_t kept = rowLockOffset(editRowLock_);
+      if (kept > kRowLockBase) db.unlock(kRowLockBase, kept - kRowLockBase);
+      if (kept + 1 < kLockAreaEnd) db.unlock(kept + 1, kLockAreaEnd - kept - 1);
+    }
+  } catch (const EngineError&) {
+    // They go with the file at the latest.
+  }
+}
 
 std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
   if (lockKept()) return nullptr;
@@ -104,11 +130,54 @@ bool TableWriter::refresh() {
   return reloadAll();
 }
 
-bool TableWriter::unchanged() { return lockKept() || family_.data().headerUnchanged(); }
+bool TableWriter::unchanged() {
+  if (lockKept()) return true;
+  writeKeptUnwritten(family_.data().file().path());
+  return family_.data().headerUnchanged();
+}
 
 void TableWriter::keepWriteLock(bool keep) {
   keepLock_ = keep;
-  if (!keep) kept_.reset();
+  if (keep || !kept_) return;
+  try {
+    writeUnwritten();
+  } catch (...) {
+    kept_.reset();
+    throw;
+  }
+  kept_.reset();
+}
+
+void TableWriter::writeUnwritten() {
+  if (unwrittenPosts_ == 0) return;
+  const int posts = std::exchange(unwrittenPosts_, 0);
+  std::vector<BlockFile*> files{&family_.data()};
+  if (BlockFile* px = family_.primaryIndex()) files.push_back(px);
+  for (auto& s : family_.secondaries()) {
+    files.push_back(s.data.get());
+    if (s.tree) files.push_back(s.tree.get());
+  }
+  const std::string directory = port::directoryOf(family_.path());
+  struct ReleaseRowLocks {
+    TableWriter* writer;
+    ~ReleaseRowLocks() { writer->releaseDeferredRowLocks(); }
+  } releaseRowLocks{this};
+  try {
+    for (port::File* file : Transaction::writeUnwritten(family_.fileSystem(), *journal_, directory, files, family_.blobs()))
+      if (std::find(unsynced_.begin(), unsynced_.end(), file) == unsynced_.end()) unsynced_.push_back(file);
+  } catch (const EngineError& e) {
+    blobSpace_.clear();
+    throw EngineError(std::string(e.what()) + " (so the last " + std::to_string(posts) +
+                          " rows posted did not reach the table)",
+                      e.kind());
+  } catch (...) {
+    blobSpace_.clear();
+    throw;
+  }
+}
+
+void TableWriter::rethrowLostGroup() {
+  if (lostGroup_) std::rethrow_exception(std::exchange(lostGroup_, nullptr));
 }
 
 void TableWriter::dropRowCaches() {
@@ -224,7 +293,16 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     dropRowCaches();
   } else {
     if (keepLock_) {
-      if (!kept_) kept_ = std::make_unique<KeptWriteLock>(family_.data().file(), family_.tableFileName());
+      if (!kept_) {
+        kept_ = std::make_unique<KeptWriteLock>(family_.data().file(), family_.tableFileName());
+        kept_->setBeforeRelease([this] {
+          try {
+            writeUnwritten();
+          } catch (...) {
+            lostGroup_ = std::current_exception();
+          }
+        });
+      }
       kept_->acquire();
     } else {
       lock.emplace(family_.data().file(), family_.tableFileName());
@@ -237,8 +315,16 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     }
   }
   try {
+    rethrowLostGroup();
     Posted posted = postUnderLock(change, changed);
-    if (!change.rowLock.empty()) {
+    if (unwrittenPosts_ >= kPostsPerWrite ||
+        (unwrittenPosts_ > 0 && std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
+      writeUnwritten();
+    if (!change.rowLock.empty() && unwrittenPosts_ > 0) {
+      rowLocksDeferred_ = true;
+      if (editRowLock_ == change.rowLock) editRowLock_.clear();
+    } else if (!change.rowLock.empty()) {
+      if (editRowLock_ == change.rowLock) editRowLock_.clear();
       try {
         if (lock)
           lock->releaseWithRowLocks();
@@ -249,10 +335,22 @@ TableWriter::Posted TableWriter::post(const Change& change) {
       }
     }
     return posted;
-  } catch (...) {
+  } catch (const EngineError& failed) {
     // What the blob space remembers may name space of the Post that failed;
     // and a Post that failed half written leaves its journal for the next
     // Post to roll back, which takes the lock anew.
+    blobSpace_.clear();
+    if (kept_) kept_->release();
+    if (!lostGroup_) throw;
+    // Letting go wrote the rows posted before this one, and that failed too.
+    std::string lost;
+    try {
+      rethrowLostGroup();
+    } catch (const std::exception& e) {
+      lost = e.what();
+    }
+    throw EngineError(std::string(failed.what()) + "; then: " + lost, failed.kind());
+  } catch (...) {
     blobSpace_.clear();
     if (kept_) kept_->release();
     throw;
@@ -432,6 +530,11 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   const bool keysChanged = change.insert || (keyed && std::string_view(row).substr(0, keySize) !=
                                                           std::string_view(current).substr(0, keySize));
   stamp(tx, keysChanged, indexChanged, autoIncBefore);
+  if (kept_ && kept_->held() && syncMode() != SyncMode::Durable) {
+    tx.keepUnwritten();
+    if (unwrittenPosts_++ == 0) unwrittenSince_ = std::chrono::steady_clock::now();
+    return {row, slot};
+  }
   tx.commit();
   if (syncMode() != SyncMode::Durable)
     for (port::File* file : tx.writtenFiles())
@@ -440,6 +543,8 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
 }
 
 void TableWriter::flush() {
+  rethrowLostGroup();
+  writeUnwritten();
   if (unsynced_.empty()) return;
   // The table files first: were the journal's emptying durable before them,
   // a power loss could keep the emptied journal beside half-written blocks.

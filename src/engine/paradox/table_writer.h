@@ -41,6 +41,8 @@
 //  - the .MB header's modification count: one step per blob written.
 #pragma once
 
+#include <chrono>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,10 +118,25 @@ class TableWriter {
   // While `keep`, the write lock stays held from one Post to the next
   // (family_lock.h, KeptWriteLock), so that a run of Posts does not take it
   // and read the headers anew for every row; false lets it go.
+  //
+  // Unless every Post is synced (SyncMode::Durable), Posts under the kept
+  // lock also reach the files in groups: each Post is whole in memory, where
+  // this writer's readers see it at once, and a group of them (up to
+  // kPostsPerWrite, or what kUnwrittenAge of posting gathers) is written as
+  // one journaled, all-or-nothing write. A group is written before the lock
+  // goes to anyone, so other readers and writers of the lock's protocol never
+  // miss a row; a process killed meanwhile loses at most the rows of its
+  // group, and every file stays whole. A group whose write fails is lost as
+  // a whole (the files as before it); the error, naming how many rows it
+  // held, ends the Post that wrote it, or the next Post or flush() when the
+  // lock went to a waiter.
   void keepWriteLock(bool keep);
+  static constexpr int kPostsPerWrite = 64;
+  static constexpr std::chrono::milliseconds kUnwrittenAge{20};
 
-  // Makes every Post of this writer durable (a sync of each file it wrote,
-  // then of the journal); nothing to do when each Post was synced already.
+  // Writes what is unwritten, then makes every Post of this writer durable
+  // (a sync of each file it wrote, then of the journal); nothing to sync when
+  // each Post was synced already.
   void flush();
 
  private:
@@ -135,6 +152,12 @@ class TableWriter {
   std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
   size_t indexKeyLength(const SecondaryIndex& index) const;
   void stamp(Transaction& tx, bool keysChanged, const std::vector<bool>& indexChanged, uint32_t autoIncBefore);
+  // Writes the Posts kept unwritten (see keepWriteLock).
+  void writeUnwritten();
+  void rethrowLostGroup();
+  // The row locks of Edits whose Posts were unwritten are held until their
+  // group is written, then let go in one call (all but an Edit's under way).
+  void releaseDeferredRowLocks() noexcept;
 
   Family& family_;
   std::unique_ptr<port::File> journal_;
@@ -143,6 +166,11 @@ class TableWriter {
   bool keepLock_ = false;
   std::unique_ptr<KeptWriteLock> kept_;
   std::vector<port::File*> unsynced_;  // written since the last flush, not synced
+  int unwrittenPosts_ = 0;
+  std::chrono::steady_clock::time_point unwrittenSince_;
+  std::exception_ptr lostGroup_;
+  bool rowLocksDeferred_ = false;
+  std::string editRowLock_;  // the row lock of an Edit under way  // a group's write that failed while the lock went to a waiter
 };
 
 }  // namespace quorvane::engine::paradox

@@ -281,6 +281,88 @@ void Transaction::commit() {
   std::vector<Write> writes;
   gather(writes);
   if (writes.empty()) return;
+  Written result;
+  try {
+    result = writeJournaled(fs_, journal_, directory_, writes);
+  } catch (const EngineError&) {
+    for (auto& s : blocks_) s->file().readAnew();
+    if (blobs_) blobs_->file().reload();
+    throw;
+  }
+  written_ = result.files;
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    BlockFile& file = blocks_[i]->file();
+    file.adoptCommitted(blocks_[i]->header(), result.sizeOf(file.file(), file.fileSize()), written[i]);
+  }
+  if (blobs_) blobs_->file().adoptCommitted(result.sizeOf(blobs_->file().file(), blobs_->file().size()));
+}
+
+void Transaction::keepUnwritten() {
+  for (auto& s : blocks_)
+    if (s->changedHeader_ || !s->dirty_.empty()) s->file().adoptUnwritten(std::move(s->changedHeader_), s->dirty_);
+  if (blobs_ && !blobs_->pages_.dirty.empty())
+    blobs_->file().adoptUnwritten(blobs_->units_, blobs_->pages_.dirty, blobs_->pages_.original);
+}
+
+std::vector<port::File*> Transaction::writeUnwritten(port::FileSystem& fs, port::File& journal,
+                                                     const std::string& directory,
+                                                     const std::vector<BlockFile*>& files, BlobFile* blob) {
+  std::vector<Write> writes;
+  uint16_t index = 0;
+  for (BlockFile* file : files) {
+    if (!file->hasUnwritten()) continue;
+    const uint64_t sizeBefore = file->sizeOnDisk();
+    const std::string header = encodeHeaderFixedPart(file->header());
+    const std::string& before = file->headerOnDisk().raw;
+    size_t first = 0, end = header.size();
+    if (before.size() >= header.size())
+      std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
+    if (first < end)
+      writes.push_back({&file->file(), index, first, header.substr(first, end - first), true, sizeBefore,
+                        before.substr(first, end - first)});
+    const bool encrypted = file->encryptionKey() != 0;
+    for (const auto& [n, u] : file->unwritten()) {
+      const std::string before = u.before ? file->diskImage(n, *u.before) : std::string();
+      addChanged(writes, file->file(), index, file->blockOffset(n), file->diskImage(n, u.now), before, encrypted,
+                 sizeBefore);
+    }
+    ++index;
+  }
+  if (blob && blob->hasUnwritten()) {
+    for (const auto& [unit, u] : blob->unwritten()) {
+      const std::string before = u.before ? blob->diskImage(*u.before) : std::string();
+      addChanged(writes, blob->file(), index, unit * kBlobUnit, blob->diskImage(u.now), before,
+                 blob->encryptionKey() != 0, blob->sizeOnDisk());
+    }
+  }
+  Written result;
+  try {
+    if (!writes.empty()) result = writeJournaled(fs, journal, directory, writes);
+  } catch (...) {
+    try {
+      for (BlockFile* file : files)
+        if (file->hasUnwritten()) file->dropUnwritten();
+      if (blob && blob->hasUnwritten()) blob->dropUnwritten();
+    } catch (...) {
+      // The error that stopped the write is the one to report; the next
+      // Post reads everything anew under the lock.
+    }
+    throw;
+  }
+  for (BlockFile* file : files)
+    if (file->hasUnwritten()) file->unwrittenWritten(result.sizeOf(file->file(), file->sizeOnDisk()));
+  if (blob && blob->hasUnwritten()) blob->unwrittenWritten(result.sizeOf(blob->file(), blob->sizeOnDisk()));
+  return result.files;
+}
+
+uint64_t Transaction::Written::sizeOf(port::File& file, uint64_t unchanged) const {
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i] == &file) return sizes[i];
+  return unchanged;
+}
+
+Transaction::Written Transaction::writeJournaled(port::FileSystem& fs, port::File& journal,
+                                                 const std::string& directory, std::vector<Write>& writes) {
   const bool durable = syncMode() == SyncMode::Durable;
 
   // The journal: every touched file's length, and the bytes each write will
@@ -302,14 +384,14 @@ void Transaction::commit() {
     w.before.resize(static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
     record.entries.push_back({w.fileIndex, w.offset, std::move(w.before)});
   }
-  const std::string journal = encodeJournal(record);
+  const std::string encoded = encodeJournal(record);
   try {
-    journal_.writeAt(0, journal.data(), journal.size());
-    if (durable) journal_.sync();
+    journal.writeAt(0, encoded.data(), encoded.size());
+    if (durable) journal.sync();
   } catch (const EngineError&) {
     // Nothing was written in place: an empty journal says so.
     try {
-      emptyJournal(journal_);
+      emptyJournal(journal);
     } catch (...) {
     }
     throw;
@@ -322,34 +404,24 @@ void Transaction::commit() {
     }
     if (durable)
       for (port::File* f : files) f->sync();
-    emptyJournal(journal_);
+    emptyJournal(journal);
   } catch (const EngineError&) {
     // Put back what was written; when that fails too, the journal stays for
     // the next writer to roll back.
     try {
-      rollBack(fs_, directory_, record, durable);
-      emptyJournal(journal_);
+      rollBack(fs, directory, record, durable);
+      emptyJournal(journal);
     } catch (...) {
     }
-    for (auto& s : blocks_) s->file().readAnew();
-    if (blobs_) blobs_->file().reload();
     throw;
   }
   ++ioCounters().commits;
-  written_ = files;
-  std::vector<uint64_t> sizes;
-  for (const auto& f : record.files) sizes.push_back(f.sizeBefore);
-  for (const Write& w : writes) sizes[w.fileIndex] = std::max<uint64_t>(sizes[w.fileIndex], w.offset + w.bytes.size());
-  auto sizeOf = [&](port::File& f, uint64_t unchanged) {
-    for (size_t i = 0; i < files.size(); ++i)
-      if (files[i] == &f) return sizes[i];
-    return unchanged;
-  };
-  for (size_t i = 0; i < blocks_.size(); ++i) {
-    BlockFile& file = blocks_[i]->file();
-    file.adoptCommitted(blocks_[i]->header(), sizeOf(file.file(), file.fileSize()), written[i]);
-  }
-  if (blobs_) blobs_->file().adoptCommitted(sizeOf(blobs_->file().file(), blobs_->file().size()));
+  Written result;
+  result.files = files;
+  for (const auto& f : record.files) result.sizes.push_back(f.sizeBefore);
+  for (const Write& w : writes)
+    result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
+  return result;
 }
 
 }  // namespace quorvane::engine::paradox

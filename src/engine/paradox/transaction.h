@@ -163,10 +163,30 @@ class Transaction {
   // The files commit() wrote to (the journal aside).
   const std::vector<port::File*>& writtenFiles() const { return written_; }
 
+  // Instead of commit(): the changes stay with the files, not yet written
+  // (BlockFile::adoptUnwritten), where readers of those objects see them.
+  // Nothing can fail.
+  void keepUnwritten();
+  // Writes what Posts left unwritten in `files` and `blob` as one commit():
+  // journaled, all or nothing. Returns the files written. On failure (thrown
+  // as commit() throws) every file is as before the first of those Posts,
+  // and the objects have forgotten them.
+  static std::vector<port::File*> writeUnwritten(port::FileSystem& fs, port::File& journal,
+                                                 const std::string& directory, const std::vector<BlockFile*>& files,
+                                                 BlobFile* blob);
+
   struct Write;
 
  private:
   void gather(std::vector<Write>& writes);
+  struct Written {
+    std::vector<port::File*> files;
+    std::vector<uint64_t> sizes;  // of each file afterwards
+    uint64_t sizeOf(port::File& file, uint64_t unchanged) const;
+  };
+  // Journals and writes; on failure puts back what was written and rethrows.
+  static Written writeJournaled(port::FileSystem& fs, port::File& journal, const std::string& directory,
+                                std::vector<Write>& writes);
 
   port::FileSystem& fs_;
   port::File& journal_;

@@ -190,18 +190,35 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
           t.setFileSystem(&fs);
           t.open();
           // Every other step with the write lock kept between Posts, as a
-          // run keeps it: a failed Post must not leave it kept.
-          t.keepWriteLock(k % 2 == 0);
+          // run keeps it. Such a Post stays in memory until the lock goes
+          // (or its group is full): the writes, and the fault, come then,
+          // and a failed write must not leave the lock kept.
+          const bool keep = k % 2 == 0;
+          t.keepWriteLock(keep);
           s.change(t);
           fs.arm(fault, k);
+          const auto post = [&] {
+            t.post();
+            t.keepWriteLock(false);
+          };
           if (fault == FaultInjectingFileSystem::Fault::Crash) {
-            EXPECT_THROW(t.post(), SimulatedCrash);
+            EXPECT_THROW(post(), SimulatedCrash);
           } else {
-            // The failed Post is undone at once; the row stays pending, and
-            // posting it again works.
-            EXPECT_THROW(t.post(), engine::EngineError);
+            // The failed write is undone at once. A Post that failed keeps
+            // its row pending, and posting it again works; a kept Post whose
+            // group failed to be written is gone (the error said so), and is
+            // made again.
+            try {
+              post();
+              ADD_FAILURE() << "no error";
+            } catch (const engine::EngineError& e) {
+              if (keep && t.state() == engine::DatasetState::Browse) {
+                EXPECT_NE(std::string(e.what()).find("did not reach the table"), std::string::npos) << e.what();
+              }
+            }
             EXPECT_FALSE(px::decodeJournal(readFile(dir.file("T.QJL"))));
             EXPECT_EQ(everyOrder(path), before);
+            if (t.state() == engine::DatasetState::Browse) s.change(t);
             t.post();
             EXPECT_EQ(everyOrder(path), after);
             continue;
@@ -277,8 +294,11 @@ class Child {
 struct Posted {
   std::map<int, std::string> values;
   std::optional<std::pair<int, std::string>> inFlight;
+  // Posted by a writer that keeps the lock, since it last let it go: such
+  // Posts reach the files in groups, so a kill may lose the last ones.
+  std::vector<std::pair<int, std::string>> unwritten;
   std::vector<long long> doneAt;  // monotonic nanoseconds
-  void read(const std::string& output) {
+  void read(const std::string& output, bool kept = false) {
     std::istringstream in(output);
     std::string line;
     while (std::getline(in, line)) {
@@ -286,9 +306,15 @@ struct Posted {
         const size_t space = line.find(' ', 6);
         inFlight = {std::stoi(line.substr(6, space - 6)), line.substr(space + 1)};
       } else if (line.rfind("done ", 0) == 0 && inFlight) {
-        values[inFlight->first] = inFlight->second;
+        if (kept)
+          unwritten.push_back(*inFlight);
+        else
+          values[inFlight->first] = inFlight->second;
         inFlight.reset();
         doneAt.push_back(std::stoll(line.substr(5)));
+      } else if (line == "written") {
+        for (const auto& [key, value] : unwritten) values[key] = value;
+        unwritten.clear();
       }
     }
   }
@@ -311,22 +337,31 @@ TEST(ParadoxCrash, WritersKilledAtRandomInstantsLoseNoPostedRow) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
     child.kill9();
     Posted posted;
-    posted.read(child.output());
+    const bool kept = round % 2 == 1;
+    posted.read(child.output(), kept);
     for (const auto& [key, value] : posted.values) expected[key] = value;
 
     engine::Table table("NOTE");
     table.setTableName(path);
-    table.open();  // rolls back the Post the kill interrupted, if any
+    table.open();  // rolls back the write the kill interrupted, if any
+    std::map<int, std::string> found;
+    for (table.first(); !table.eof(); table.next()) found[table.fields(0).asInteger()] = table.fields(2).asString();
+    // The files hold the rows as after some number of the Posts, never fewer
+    // than those surely written: every Post whole, none lost before a later
+    // one, the one under way at the kill either way.
+    std::map<int, std::string> state = expected;
+    bool matched = found == state;
+    for (const auto& [key, value] : posted.unwritten) {
+      state[key] = value;
+      matched = matched || found == state;
+    }
     if (posted.inFlight) {
-      // That Post may have completed before the kill, or not.
-      const auto& [key, value] = *posted.inFlight;
-      if (table.findKey(engine::Key(key)) && table.fields(2).asString() == value) expected[key] = value;
+      state[posted.inFlight->first] = posted.inFlight->second;
+      matched = matched || found == state;
     }
-    EXPECT_EQ(table.recordCount(), static_cast<int32_t>(expected.size()));
-    for (const auto& [key, value] : expected) {
-      ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
-      EXPECT_EQ(table.fields(2).asString(), value) << key;
-    }
+    ASSERT_TRUE(matched) << found.size() << " rows found, " << expected.size() << " surely posted, "
+                         << posted.unwritten.size() << " posted since last written";
+    expected = found;
     table.close();
     EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
     if (round % 20 == 0) {

@@ -3,7 +3,9 @@
 // the table component, as the import does, and reports every Post on
 // standard output, unbuffered:
 //   "begin KEY VALUE" before the Post, "done NANOSECONDS" after it returned
-//   (the system's monotonic clock, comparable between processes);
+//   (the system's monotonic clock, comparable between processes), and, when
+//   it keeps the write lock, "written" after every 16th Post, once it let
+//   the lock go and took it again: the Posts before are then surely written;
 // so that a parent that kills it at any instant knows which rows were posted
 // (and which one may or may not have been).
 //
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
     Table table("child");
     table.setTableName(argv[1]);
     table.open();
-    if (argc == 7 && std::string(argv[6]) == "keep") table.keepWriteLock(true);
+    const bool keep = argc == 7 && std::string(argv[6]) == "keep";
+    table.keepWriteLock(keep);
     if (const char* start = std::getenv("QUORVANE_START_AT"))
       std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::atoll(start))));
     for (long i = 0; i < count; ++i) {
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
           std::printf("done %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                               std::chrono::steady_clock::now().time_since_epoch())
                                                               .count()));
+          if (keep && i % 16 == 15) {
+            table.keepWriteLock(false);
+            table.keepWriteLock(true);
+            std::printf("written\n");
+          }
           break;
         } catch (const EngineError& e) {
           table.cancel();
