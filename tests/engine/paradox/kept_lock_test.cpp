@@ -9,6 +9,7 @@
 #include <map>
 
 #include "engine/open.h"
+#include "engine/paradox/io_counters.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 #include "tests/support/test_support.h"
@@ -96,6 +97,43 @@ TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
   table.close();
   EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+// A writer that keeps the lock writes its Posts in groups, each a whole
+// state of the family on disk, and all of them before the lock goes; the row
+// locks of its Edits go with their group.
+TEST(ParadoxKeptLock, PostsReachTheFilesInGroupsAndAllBeforeTheLockGoes) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  engine::Table keeper("NOTE");
+  openNotes(keeper, path, true);
+  std::map<int, std::string> expected;
+  const long commitsBefore = engine::paradox::ioCounters().commits;
+  for (int i = 0; i < 300; ++i) {
+    const int key = (i * 37) % 151;
+    const std::string note = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 5) * 700, 'x');
+    upsert(keeper, key, note);
+    expected[key] = note;
+    if (i % 50 == 0) {
+      EXPECT_EQ(independentCheck(path), "ok\n") << i;
+    }
+  }
+  // Far fewer writes than Posts (a slow machine writes a group early, when
+  // it has gathered for a while).
+  EXPECT_LT(engine::paradox::ioCounters().commits - commitsBefore, 300 / 4);
+  keeper.keepWriteLock(false);
+  EXPECT_TRUE(tableWriteLockFree(path));
+  EXPECT_EQ(independentCheck(path), "ok\n");
+  engine::Table other("NOTE");
+  openNotes(other, path, false);
+  EXPECT_EQ(other.recordCount(), static_cast<int32_t>(expected.size()));
+  for (const auto& [key, note] : expected) {
+    ASSERT_TRUE(other.findKey(engine::Key(key))) << key;
+    EXPECT_EQ(other.fields(2).asString(), note) << key;
+    // Every row the keeper edited is free to edit again.
+    other.edit();
+    other.cancel();
+  }
 }
 
 // Another process opens and reads the family while a writer keeps the lock
