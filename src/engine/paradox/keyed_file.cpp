@@ -9,6 +9,13 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
+// A 16-bit field of an index entry (block number or count), as
+// decodeSortableInteger reads it, cut to 16 bits: these are read for every
+// entry of a block on every insert.
+uint16_t sortable16At(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(bytes[at]) ^ 0x80u) << 8) | static_cast<uint8_t>(bytes[at + 1]));
+}
+
 int compareKeys(std::string_view a, std::string_view b, size_t n) { return std::memcmp(a.data(), b.data(), n); }
 
 // A tree deeper than this is a loop in a damaged file.
@@ -98,8 +105,7 @@ IndexEntry KeyedFile::entryForIndex(uint32_t block) {
   e.child = static_cast<uint16_t>(block);
   uint32_t sum = 0;
   for (int i = 0; i < count; ++i)
-    sum += static_cast<uint16_t>(decodeSortableInteger(
-        std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size + keyLength_ + 2, 2)));
+    sum += sortable16At(bytes, BlockHeader::kSize + static_cast<size_t>(i) * size + keyLength_ + 2);
   e.count = sum & 0xFFFF;
   return e;
 }
@@ -129,8 +135,7 @@ std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t len
     }
     const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
     path.push_back({block, slot, slot + 1 == static_cast<size_t>(count)});
-    const uint32_t child = static_cast<uint16_t>(
-        decodeSortableInteger(std::string_view(bytes).substr(BlockHeader::kSize + slot * size + keyLength_, 2)));
+    const uint32_t child = sortable16At(bytes, BlockHeader::kSize + slot * size + keyLength_);
     if (level > 1 && (child == 0 || child > tree_.header().fileBlocks))
       tree_.damaged("index block " + std::to_string(block) + " points outside the file");
     if (level == 1 && (child == 0 || child > data_.header().fileBlocks))
@@ -159,7 +164,7 @@ std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
 uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
   const std::string& bytes = tree_.read(path.back().block);
   const size_t at = BlockHeader::kSize + path.back().slot * tree_.recordSize() + keyLength_;
-  return static_cast<uint16_t>(decodeSortableInteger(std::string_view(bytes).substr(at, 2)));
+  return sortable16At(bytes, at);
 }
 
 void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {
