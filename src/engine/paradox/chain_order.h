@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/paradox/block_file.h"
@@ -35,16 +34,22 @@ class ChainOrder {
   int64_t positionOf(const RowSlot& slot) const;
   // The record's bytes (valid until the next block read of this file).
   std::string_view record(const RowSlot& slot);
+  // The records of a block of the chain, one after another (none for a block
+  // not in it; valid until the next block read of this file).
+  std::string_view recordsOf(uint32_t block);
   // The block that follows `block` in the chain; 0 at the end.
   uint32_t nextBlock(uint32_t block) const;
   uint32_t recordsIn(uint32_t block) const;
-  bool contains(uint32_t block) const { return chainIndex_.count(block) != 0; }
+  bool contains(uint32_t block) const { return linkOf(block) != nullptr; }
 
  private:
   BlockFile& file_;
   std::vector<ChainLink> chain_;
   std::vector<int64_t> startOf_;  // position of each chain block's first record
-  std::unordered_map<uint32_t, size_t> chainIndex_;
+  const ChainLink* linkOf(uint32_t block) const;
+  // 1 + the place in chain_ of each block number that is in the chain, else 0
+  // (block numbers are 16-bit: a small array, looked up by every step of a scan).
+  std::vector<uint32_t> chainIndex_;
   int64_t total_ = 0;
 };
 
