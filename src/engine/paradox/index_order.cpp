@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
+
 #include "engine/error.h"
 
 namespace quorvane::engine::paradox {
@@ -32,6 +34,8 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
+size_t utf8SequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
 }  // namespace
 
 std::string foldCase(std::string_view s) {
@@ -60,14 +64,22 @@ std::string foldCase(std::string_view s) {
   return out;
 }
 
+namespace {
+
+int64_t packSlot(const RowSlot& slot) { return (static_cast<int64_t>(slot.block) << 32) | slot.index; }
+RowSlot unpackSlot(int64_t packed) {
+  return {static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed & 0xFFFFFFFF)};
+}
+
+}  // namespace
+
 std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
   const size_t keySize = keyBytes.size();
+  const size_t recordSize = rows_.file().recordSize();
   for (size_t hop = 0; block != 0 && hop < maxBlocks; ++hop) {
-    const uint32_t count = rows_.recordsIn(block);
-    for (uint32_t i = 0; i < count; ++i) {
-      const int c = compareKeyPrefix(rows_.record({block, i}), keyBytes, keySize);
-      if (c == 0) return RowSlot{block, i};
-    }
+    const std::string_view records = rows_.recordsOf(block);
+    for (uint32_t i = 0; i * recordSize < records.size(); ++i)
+      if (compareKeyPrefix(records.substr(i * recordSize, recordSize), keyBytes, keySize) == 0) return RowSlot{block, i};
     block = rows_.nextBlock(block);
   }
   return std::nullopt;
@@ -79,16 +91,47 @@ std::optional<RowSlot> PrimaryKeyLocator::find(std::string_view keyBytes, uint32
   // A stale hint: the row moved. Search the whole key once through a table
   // built in one pass, which is right whatever the key's collation.
   if (!all_) {
-    all_ = std::make_unique<std::unordered_map<std::string, RowSlot>>();
-    all_->reserve(static_cast<size_t>(rows_.size()));
+    all_ = std::make_unique<KeyTable>(static_cast<size_t>(rows_.size()));
     const size_t keySize = family_.keySize();
-    for (const auto& link : rows_.chain())
+    const size_t recordSize = rows_.file().recordSize();
+    for (const auto& link : rows_.chain()) {
+      const std::string_view records = rows_.recordsOf(link.block);
       for (uint32_t i = 0; i < link.records; ++i)
-        all_->emplace(std::string(rows_.record({link.block, i}).substr(0, keySize)), RowSlot{link.block, i});
+        all_->add(records.substr(i * recordSize, keySize), packSlot({link.block, i}));
+    }
   }
-  auto it = all_->find(std::string(keyBytes));
-  if (it == all_->end()) return std::nullopt;
-  return it->second;
+  const int64_t found = all_->find(keyBytes);
+  if (found < 0) return std::nullopt;
+  return unpackSlot(found);
+}
+
+CaseFolder::CaseFolder(const CodePage& codePage) : codePage_(codePage) {
+  if (!codePage.singleByte()) return;
+  std::array<std::string, 256> folded;
+  for (int b = 1; b < 256; ++b) {
+    std::string& letter = folded[static_cast<size_t>(b)];
+    letter = foldCase(codePage.decode(std::string(1, static_cast<char>(b))));
+    // Byte by byte only where each byte is one character (so that equal
+    // texts mean equal bytes); a code page that makes more of one byte is
+    // folded through the whole conversion.
+    if (letter.empty() || letter.size() != utf8SequenceLength(static_cast<unsigned char>(letter[0]))) return;
+    int same = 1;
+    while (folded[static_cast<size_t>(same)] != letter) ++same;
+    sameFolding_[static_cast<size_t>(b)] = static_cast<char>(same);
+  }
+  byByte_ = true;
+}
+
+void CaseFolder::append(std::string& out, std::string_view fieldBytes) const {
+  const std::string_view text = fieldBytes.substr(0, fieldBytes.find('\0'));
+  if (!byByte_) {
+    out += foldCase(codePage_.decode(text));
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + text.size());
+  std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                 [this](char c) { return sameFolding_[static_cast<unsigned char>(c)]; });
 }
 
 IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& locator, int secondary)
@@ -109,33 +152,45 @@ IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& loca
                      ErrorKind::Damaged);
   if (secondary_->tree) tree_ = std::make_unique<IndexTree>(*secondary_->tree);
   leadingField_ = secondary_->def.fields[0];
+  referenceFields_.push_back(secondary_->hintField);
+  if (secondary_->unkeyedTable) referenceFields_.push_back(secondary_->rowNumberField);
+  else referenceFields_.insert(referenceFields_.end(), secondary_->primaryKeyFromX.begin(), secondary_->primaryKeyFromX.end());
+  for (int field : referenceFields_) referenceSize_ += static_cast<size_t>(secondary_->layout[static_cast<size_t>(field)].size);
+  if (secondary_->def.caseInsensitive && family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha)
+    folder_ = std::make_unique<CaseFolder>(family_.codePage());
 }
 
-RowSlot IndexOrder::rowOf(std::string_view x) {
-  const auto& layout = secondary_->layout;
-  auto fieldBytes = [&](int i) {
-    const FieldLayout& f = layout[static_cast<size_t>(i)];
-    return x.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
-  };
-  const int64_t hint = decodeSortableInteger(fieldBytes(secondary_->hintField));
+void IndexOrder::rowReferenceInto(std::string& out, std::string_view x) const {
+  for (int field : referenceFields_) {
+    const FieldLayout& f = secondary_->layout[static_cast<size_t>(field)];
+    out.append(x.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size)));
+  }
+}
+
+RowSlot IndexOrder::rowOf(std::string_view reference) {
+  const size_t hintSize = static_cast<size_t>(secondary_->layout[static_cast<size_t>(secondary_->hintField)].size);
+  const int64_t hint = decodeSortableInteger(reference.substr(0, hintSize));
   const uint32_t hintBlock = hint > 0 && hint <= 0xFFFF ? static_cast<uint32_t>(hint) : 0;
+  const std::string_view rest = reference.substr(hintSize);
   if (secondary_->unkeyedTable) {
-    const int64_t rowNumber = decodeSortableInteger(fieldBytes(secondary_->rowNumberField));
+    const int64_t rowNumber = decodeSortableInteger(rest);
     if (rowNumber >= 0 && rowNumber < rows_.size()) return rows_.slotAt(rowNumber);
     throw tableError(secondary_->def.fileName, "an index entry names a row that is not in the table",
                      ErrorKind::Damaged);
   }
-  std::string key;
-  for (int from : secondary_->primaryKeyFromX) key += fieldBytes(from);
-  if (auto slot = locator_.find(key, hintBlock)) return *slot;
+  if (auto slot = locator_.find(rest, hintBlock)) return *slot;
   throw tableError(secondary_->def.fileName, "an index entry names a row that is not in the table",
                    ErrorKind::Damaged);
 }
 
 std::string_view IndexOrder::record(int64_t position) {
   if (!secondary_) return rows_.record(rows_.slotAt(position));
-  const std::string x(order_->record(order_->slotAt(position)));
-  return rows_.record(rowOf(x));
+  if (table_)
+    return rows_.record(rowOf(std::string_view(references_).substr(static_cast<size_t>(position) * referenceSize_,
+                                                                   referenceSize_)));
+  scratch_.clear();
+  rowReferenceInto(scratch_, order_->record(order_->slotAt(position)));
+  return rows_.record(rowOf(scratch_));
 }
 
 bool IndexOrder::searchesByTree() const {
@@ -145,13 +200,10 @@ bool IndexOrder::searchesByTree() const {
   return type != FieldType::Alpha || family_.byteOrderCollation();
 }
 
-std::string IndexOrder::normalized(std::string_view leading) const {
-  if (secondary_ && secondary_->def.caseInsensitive &&
-      family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha) {
-    const size_t end = leading.find('\0');
-    return foldCase(family_.codePage().decode(leading.substr(0, end)));
-  }
-  return std::string(leading);
+void IndexOrder::normalizeInto(std::string& out, std::string_view leading) const {
+  out.clear();
+  if (folder_) folder_->append(out, leading);
+  else out.assign(leading);
 }
 
 std::string searchKeyBytes(Family& family, int field, const Key& key) {
@@ -189,15 +241,25 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
 
 int64_t IndexOrder::findInTable(const std::string& keyBytes, size_t length) {
   if (!table_) {
-    table_ = std::make_unique<std::unordered_map<std::string, int64_t>>();
-    table_->reserve(static_cast<size_t>(order_->size()));
+    auto table = std::make_unique<KeyTable>(static_cast<size_t>(order_->size()));
+    std::string references;
+    if (secondary_) references.reserve(static_cast<size_t>(order_->size()) * referenceSize_);
+    const size_t recordSize = order_->file().recordSize();
     int64_t position = 0;
-    for (const auto& link : order_->chain())
-      for (uint32_t i = 0; i < link.records; ++i, ++position)
-        table_->emplace(normalized(order_->record({link.block, i}).substr(0, length)), position);
+    for (const auto& link : order_->chain()) {
+      const std::string_view records = order_->recordsOf(link.block);
+      for (uint32_t i = 0; i < link.records; ++i, ++position) {
+        const std::string_view entry = records.substr(i * recordSize, recordSize);
+        normalizeInto(scratch_, entry.substr(0, length));
+        table->add(scratch_, position);
+        if (secondary_) rowReferenceInto(references, entry);
+      }
+    }
+    references_ = std::move(references);
+    table_ = std::move(table);
   }
-  auto it = table_->find(normalized(keyBytes));
-  return it == table_->end() ? -1 : it->second;
+  normalizeInto(scratch_, keyBytes);
+  return table_->find(scratch_);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -11,19 +11,23 @@
 // not (a language driver's collation that is not reproduced here, a
 // case-insensitive or descending index), the first search builds a hash table
 // of the leading field with one pass over the index's file, and every search
-// after that is one lookup: the right answer whatever the collation.
+// after that is one lookup: the right answer whatever the collation. The
+// table also keeps what each entry says of its row, so that the row a search
+// found is read from the data file alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/cursor.h"
 #include "engine/paradox/chain_order.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/index_tree.h"
+#include "engine/paradox/key_table.h"
 
 namespace quorvane::engine::paradox {
 
@@ -38,7 +42,26 @@ class PrimaryKeyLocator {
   std::optional<RowSlot> scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks);
   Family& family_;
   ChainOrder& rows_;
-  std::unique_ptr<std::unordered_map<std::string, RowSlot>> all_;  // built once when needed
+  std::unique_ptr<KeyTable> all_;  // built once when needed; a RowSlot packed in each position
+};
+
+// What a case-insensitive index compares of its leading Alpha field: the
+// text up to the first NUL, decoded and upper-cased (foldCase). The first
+// search of such an index folds every one of its keys, so with a single-byte
+// code page whose every byte is one character the folding is a table of the
+// 256 byte values, each mapped to the first one that folds to the same
+// letter: the bytes it gives are equal exactly where the folded texts are.
+class CaseFolder {
+ public:
+  explicit CaseFolder(const CodePage& codePage);
+  // Appends the folded form of `fieldBytes` (as bytes, or as UTF-8 text) to
+  // `out`: compare it only with what the same folder gives.
+  void append(std::string& out, std::string_view fieldBytes) const;
+
+ private:
+  CodePage codePage_;
+  bool byByte_ = false;
+  std::array<char, 256> sameFolding_{};
 };
 
 class IndexOrder {
@@ -62,8 +85,15 @@ class IndexOrder {
  private:
   int64_t findInTree(const std::string& keyBytes, size_t keyLength);
   int64_t findInTable(const std::string& keyBytes, size_t keyLength);
-  std::string normalized(std::string_view leading) const;
-  RowSlot rowOf(std::string_view indexRecord);
+  // The bytes of a leading field the hash table compares (folded for a
+  // case-insensitive index), into `out`.
+  void normalizeInto(std::string& out, std::string_view leading) const;
+  // What an index entry says of its row, as bytes of the entry: its hint
+  // block's field, then its row number's (unkeyed table) or its primary-key
+  // fields. The hash table keeps these for every entry, so that reading the
+  // row found by a search does not read the index file again.
+  void rowReferenceInto(std::string& out, std::string_view indexRecord) const;
+  RowSlot rowOf(std::string_view reference);
 
   Family& family_;
   ChainOrder& rows_;
@@ -73,7 +103,12 @@ class IndexOrder {
   ChainOrder* order_ = nullptr;
   std::unique_ptr<IndexTree> tree_;
   int leadingField_ = 0;
-  std::unique_ptr<std::unordered_map<std::string, int64_t>> table_;
+  std::unique_ptr<CaseFolder> folder_;  // for a case-insensitive index on an Alpha field
+  std::unique_ptr<KeyTable> table_;
+  std::string references_;  // with table_: the row reference of each position, referenceSize_ bytes each
+  std::vector<int> referenceFields_;  // of the X record
+  size_t referenceSize_ = 0;
+  std::string scratch_;
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,

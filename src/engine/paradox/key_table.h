@@ -1,0 +1,48 @@
+// The table a search of an index whose order is not reproduced here looks
+// keys up in: each distinct key (a byte string) and the first position it
+// was added with.
+//
+// Built in one pass over an index of up to millions of entries, so it holds
+// the keys' bytes in one arena and the slots in one open-addressing array
+// (linear probing, at most half full): no allocation per key, and a lookup
+// touches one slot, and the arena only where the hashes agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::engine::paradox {
+
+class KeyTable {
+ public:
+  explicit KeyTable(size_t expectedKeys = 0);
+
+  // A key already in the table keeps the position it was first added with.
+  void add(std::string_view key, int64_t position);
+  // The key's position; -1 when it is not in the table.
+  int64_t find(std::string_view key) const;
+  size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    size_t offset;  // of the key's bytes in arena_
+    size_t length;
+    int64_t position;
+  };
+  struct Slot {
+    uint32_t tag;    // high bits of the key's hash
+    uint32_t entry;  // 1 + index into entries_; 0: the slot is free
+  };
+  // The slot holding `key`, or the free slot where it would go.
+  size_t slotFor(std::string_view key, uint64_t hash) const;
+  void grow();
+
+  std::string arena_;
+  std::vector<Entry> entries_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+}  // namespace quorvane::engine::paradox
