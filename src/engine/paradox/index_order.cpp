@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/error.h"
 
@@ -76,10 +77,11 @@ RowSlot unpackSlot(int64_t packed) {
 std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
   const size_t keySize = keyBytes.size();
   const size_t recordSize = rows_.file().recordSize();
+  if (keySize > recordSize) return std::nullopt;
   for (size_t hop = 0; block != 0 && hop < maxBlocks; ++hop) {
     const std::string_view records = rows_.recordsOf(block);
     for (uint32_t i = 0; i * recordSize < records.size(); ++i)
-      if (compareKeyPrefix(records.substr(i * recordSize, recordSize), keyBytes, keySize) == 0) return RowSlot{block, i};
+      if (std::memcmp(records.data() + i * recordSize, keyBytes.data(), keySize) == 0) return RowSlot{block, i};
     block = rows_.nextBlock(block);
   }
   return std::nullopt;
@@ -91,8 +93,8 @@ std::optional<RowSlot> PrimaryKeyLocator::find(std::string_view keyBytes, uint32
   // A stale hint: the row moved. Search the whole key once through a table
   // built in one pass, which is right whatever the key's collation.
   if (!all_) {
-    all_ = std::make_unique<KeyTable>(static_cast<size_t>(rows_.size()));
     const size_t keySize = family_.keySize();
+    all_ = std::make_unique<KeyTable>(static_cast<size_t>(rows_.size()), static_cast<size_t>(rows_.size()) * keySize);
     const size_t recordSize = rows_.file().recordSize();
     for (const auto& link : rows_.chain()) {
       const std::string_view records = rows_.recordsOf(link.block);
@@ -241,7 +243,10 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
 
 int64_t IndexOrder::findInTable(const std::string& keyBytes, size_t length) {
   if (!table_) {
-    auto table = std::make_unique<KeyTable>(static_cast<size_t>(order_->size()));
+    // At most the field's bytes a key, folded byte by byte or not at all; a
+    // reservation the keys do not fill costs no memory.
+    const size_t keys = static_cast<size_t>(order_->size());
+    auto table = std::make_unique<KeyTable>(keys, keys * length);
     std::string references;
     if (secondary_) references.reserve(static_cast<size_t>(order_->size()) * referenceSize_);
     const size_t recordSize = order_->file().recordSize();

@@ -21,7 +21,8 @@ size_t slotCountFor(size_t keys) {
 
 }  // namespace
 
-KeyTable::KeyTable(size_t expectedKeys) {
+KeyTable::KeyTable(size_t expectedKeys, size_t expectedKeyBytes) {
+  arena_.reserve(expectedKeyBytes);
   entries_.reserve(expectedKeys);
   slots_.assign(slotCountFor(expectedKeys), Slot{0, 0});
   mask_ = slots_.size() - 1;

@@ -17,7 +17,8 @@ namespace quorvane::engine::paradox {
 
 class KeyTable {
  public:
-  explicit KeyTable(size_t expectedKeys = 0);
+  // The expected sizes only spare regrowing (and copying) the table.
+  explicit KeyTable(size_t expectedKeys = 0, size_t expectedKeyBytes = 0);
 
   // A key already in the table keeps the position it was first added with.
   void add(std::string_view key, int64_t position);
