@@ -37,6 +37,12 @@ void appendUtf8(std::string& out, uint32_t c) {
 
 size_t utf8SequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
+// A row's place, as the position a KeyTable keeps.
+int64_t packSlot(const RowSlot& slot) { return (static_cast<int64_t>(slot.block) << 32) | slot.index; }
+RowSlot unpackSlot(int64_t packed) {
+  return {static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed & 0xFFFFFFFF)};
+}
+
 }  // namespace
 
 std::string foldCase(std::string_view s) {
@@ -64,15 +70,6 @@ std::string foldCase(std::string_view s) {
   }
   return out;
 }
-
-namespace {
-
-int64_t packSlot(const RowSlot& slot) { return (static_cast<int64_t>(slot.block) << 32) | slot.index; }
-RowSlot unpackSlot(int64_t packed) {
-  return {static_cast<uint32_t>(packed >> 32), static_cast<uint32_t>(packed & 0xFFFFFFFF)};
-}
-
-}  // namespace
 
 std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
   const size_t keySize = keyBytes.size();
