@@ -2,11 +2,14 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cerrno>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 
@@ -73,13 +76,28 @@ std::string_view cedillaFor(std::string_view ch) {
   return {};
 }
 
+// The bytes of one UTF-8 sequence (at most four) packed into a number, so
+// that a character is looked up without building a string. Distinct
+// sequences give distinct numbers: only a lone NUL holds a zero byte.
+uint32_t packSequence(std::string_view ch) {
+  uint32_t packed = 0;
+  for (char c : ch) packed = packed << 8 | static_cast<unsigned char>(c);
+  return packed;
+}
+
+// Bytes that every code page decodes to themselves; the rest (NUL and the
+// upper half) go through the table.
+bool plainAscii(char c) { return c > 0; }
+
 }  // namespace
 
 struct CodePage::Impl {
   int number = 0;
   bool singleByte = false;
   std::array<std::string, 256> decodeTable;  // single-byte: UTF-8 of each byte
-  std::unordered_map<std::string, char> encodeTable;  // single-byte: UTF-8 char -> byte
+  // single-byte: packSequence of a UTF-8 character -> its byte, sorted by
+  // the packed sequence (every non-ASCII character the code page holds)
+  std::vector<std::pair<uint32_t, char>> encodeTable;
   std::unique_ptr<Iconv> toUtf8;    // multi-byte
   std::unique_ptr<Iconv> fromUtf8;  // multi-byte
 };
@@ -134,11 +152,17 @@ std::shared_ptr<const CodePage::Impl> buildImpl(int number) {
       std::string out;
       if (!convertAll(*to, std::string_view(&byte, 1), out) || out.empty()) out = kReplacement;
       impl->decodeTable[b] = out;
-      if (out != kReplacement) impl->encodeTable.emplace(out, byte);
+      // The ASCII range always maps to itself for encoding, whatever iconv
+      // says about control characters; out of it, the first byte giving a
+      // character is the one that encodes it.
+      const bool ascii = out.size() == 1 && static_cast<unsigned char>(out[0]) < 0x80;
+      if (out != kReplacement && !ascii && out.size() <= 4) impl->encodeTable.emplace_back(packSequence(out), byte);
     }
-    // The ASCII range always maps to itself for encoding, whatever iconv says
-    // about control characters.
-    for (int b = 0; b < 0x80; ++b) impl->encodeTable[std::string(1, static_cast<char>(b))] = static_cast<char>(b);
+    std::stable_sort(impl->encodeTable.begin(), impl->encodeTable.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    impl->encodeTable.erase(std::unique(impl->encodeTable.begin(), impl->encodeTable.end(),
+                                        [](const auto& a, const auto& b) { return a.first == b.first; }),
+                            impl->encodeTable.end());
   } else {
     impl->toUtf8 = std::move(to);
     impl->fromUtf8 = std::move(from);
@@ -163,16 +187,22 @@ bool CodePage::supported(int number) {
 
 std::string CodePage::decode(std::string_view bytes) const {
   std::string out;
-  out.reserve(bytes.size());
   if (impl_->singleByte) {
-    for (unsigned char c : bytes) {
-      if (c < 0x80 && c != 0)
-        out.push_back(static_cast<char>(c));
-      else
-        out += impl_->decodeTable[c];
+    // Runs of plain ASCII are copied whole; the text is sized once.
+    size_t length = 0;
+    for (char c : bytes) length += plainAscii(c) ? 1 : impl_->decodeTable[static_cast<unsigned char>(c)].size();
+    out.reserve(length);
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+      const char* run = p;
+      while (p != end && plainAscii(*p)) ++p;
+      out.append(run, static_cast<size_t>(p - run));
+      if (p != end) out += impl_->decodeTable[static_cast<unsigned char>(*p++)];
     }
     return out;
   }
+  out.reserve(bytes.size());
   // Multi-byte: iconv stops at a sequence it rejects; replace one byte there
   // and go on.
   const Iconv& cd = *impl_->toUtf8;
@@ -199,17 +229,22 @@ std::string CodePage::encode(std::string_view utf8) const {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
+    // ASCII encodes to itself in every code page: a run of it is copied whole.
+    size_t asciiEnd = i;
+    while (asciiEnd < utf8.size() && static_cast<unsigned char>(utf8[asciiEnd]) < 0x80) ++asciiEnd;
+    out.append(utf8.substr(i, asciiEnd - i));
+    i = asciiEnd;
+    if (i == utf8.size()) break;
     size_t n = utf8Length(utf8, i);
     std::string_view ch = utf8.substr(i, n);
     i += n;
-    if (ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 0x80) {
-      out.push_back(ch[0]);
-      continue;
-    }
     auto tryOne = [&](std::string_view c, std::string& dst) -> bool {
       if (impl_->singleByte) {
-        auto it = impl_->encodeTable.find(std::string(c));
-        if (it == impl_->encodeTable.end()) return false;
+        const auto& table = impl_->encodeTable;
+        const uint32_t packed = packSequence(c);
+        auto it = std::lower_bound(table.begin(), table.end(), packed,
+                                   [](const auto& entry, uint32_t key) { return entry.first < key; });
+        if (it == table.end() || it->first != packed) return false;
         dst.push_back(it->second);
         return true;
       }

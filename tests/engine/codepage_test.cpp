@@ -29,6 +29,43 @@ TEST(CodePage, RomanianCommaBelowBecomesCedillaWhereMissing) {
   EXPECT_EQ(CodePage(1250).encode("€ 中"), "\x80 ?");
 }
 
+TEST(CodePage, EveryCharacterOfASingleByteCodePageEncodesBackToItsByte) {
+  for (int number : {437, 850, 852, 866, 1250, 1251, 1252, 1257}) {
+    const CodePage page(number);
+    for (int b = 1; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::string text = page.decode(byte);
+      if (text == "\xEF\xBF\xBD") continue;  // undefined in this code page
+      EXPECT_EQ(page.encode(text), byte) << "code page " << number << ", byte " << b;
+    }
+  }
+}
+
+TEST(CodePage, TextThatIsNotUtf8EncodesAsQuestionMarks) {
+  struct Case {
+    std::string utf8, encoded;
+  };
+  const Case cases[] = {
+      {"a\xE9z", "a?z"},              // a lone Latin-1 byte
+      {"\xC3", "?"},                  // a sequence cut off by the end
+      {"\xC3z", "?z"},                // a sequence cut off by ASCII
+      {"\xC1\x81", "?"},              // an overlong "A"
+      {"\xC3\x81\xC3", "\xC1?"},      // Á, then a cut sequence
+      {std::string("x\0y", 3), std::string("x\0y", 3)},  // NUL stays
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodePage(1250).encode(c.utf8), c.encoded) << c.utf8;
+}
+
+TEST(CodePage, AsciiRunsAroundOtherCharactersKeepTheirPlace) {
+  const CodePage page(1250);
+  const std::string bytes("Nota \xE2\xEE\xE2 x\0\x9Ay", 13);
+  const std::string text = page.decode(bytes);
+  EXPECT_EQ(text, std::string("Nota âîâ x\0šy", 17));
+  EXPECT_EQ(page.encode(text), bytes);
+  EXPECT_EQ(page.decode(""), "");
+  EXPECT_EQ(page.encode(""), "");
+}
+
 TEST(CodePage, UnknownCodePageIsAnError) {
   EXPECT_FALSE(CodePage::supported(4242));
   EXPECT_THROW(CodePage(4242), EngineError);
