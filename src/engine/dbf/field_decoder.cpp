@@ -36,7 +36,11 @@ bool allBytes(std::string_view s, std::string_view set) {
   return true;
 }
 
-bool allDigits(std::string_view s) { return !s.empty() && allBytes(s, "0123456789"); }
+bool allDigits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return !s.empty();
+}
 
 int32_t lastDay() {
   static const int32_t day = dayNumberFromCivil(9999, 12, 31);
@@ -170,9 +174,10 @@ FieldDecoder::FieldDecoder(const DbfHeader& header, CodePage codePage, MemoFile*
       codePage_(std::move(codePage)),
       memo_(memo),
       tableName_(std::move(tableName)),
-      missingMemo_(std::move(missingMemo)) {}
-
-std::string FieldDecoder::fieldName(size_t index) const { return codePage_.decode(header_.fields[index].rawName); }
+      missingMemo_(std::move(missingMemo)) {
+  fieldNames_.reserve(header_.fields.size());
+  for (const DbfField& f : header_.fields) fieldNames_.push_back(codePage_.decode(f.rawName));
+}
 
 bool FieldDecoder::nullBitSet(int bit, std::string_view record) const {
   if (bit < 0 || header_.nullFlagsField < 0) return false;
@@ -207,10 +212,11 @@ Value FieldDecoder::decodeMemo(size_t index, const DbfField& f, std::string_view
   if (!memo_)
     throw tableError(tableName_, "field \"" + fieldName(index) + "\" cannot be read: " + missingMemo_,
                      ErrorKind::NotFound);
-  std::string bytes = memo_->read(pointer, tableName_, fieldName(index));
+  const std::string_view bytes = memo_->read(pointer, tableName_, fieldName(index));
   if (bytes.empty()) return Value::null();
-  if (f.type != 'M') return Value::bytes(std::move(bytes));
-  if (memo_->layout() == MemoFile::Layout::Dbt) bytes = removeSoftLineBreaks(std::move(bytes));
+  if (f.type != 'M') return Value::bytes(std::string(bytes));
+  if (memo_->layout() == MemoFile::Layout::Dbt)
+    return Value::text(codePage_.decode(removeSoftLineBreaks(std::string(bytes))));
   return Value::text(codePage_.decode(bytes));
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/codepage.h"
 #include "engine/dbf/dbf_header.h"
@@ -50,7 +51,7 @@ class FieldDecoder {
   // EngineError(Damaged) when the field holds no number.
   uint64_t memoPointer(size_t index, std::string_view record) const;
 
-  std::string fieldName(size_t index) const;
+  const std::string& fieldName(size_t index) const { return fieldNames_[index]; }
   const CodePage& codePage() const { return codePage_; }
 
  private:
@@ -63,6 +64,7 @@ class FieldDecoder {
   MemoFile* memo_;
   std::string tableName_;
   std::string missingMemo_;
+  std::vector<std::string> fieldNames_;  // decoded once, for messages
 };
 
 // The engine's field definition of a .DBF field.

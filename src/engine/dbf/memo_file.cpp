@@ -81,24 +81,26 @@ MemoFile::MemoFile(std::unique_ptr<port::File> file, Layout layout, const DbfHea
   }
 }
 
-std::string MemoFile::read(uint64_t pointer, std::string_view tableName, std::string_view fieldName) {
+std::string_view MemoFile::read(uint64_t pointer, std::string_view tableName, std::string_view fieldName) {
   auto fail = [&](const std::string& what) {
     return tableError(tableName,
                       "field \"" + std::string(fieldName) + "\": " + what, ErrorKind::Damaged);
   };
+  // Said only when something is wrong: memos are read once a record.
+  auto failAt = [&](const char* what) {
+    return fail("memo block " + std::to_string(pointer) + " of " + fileName_ + what);
+  };
   if (!damage_.empty()) throw fail("the memo file " + fileName_ + " is damaged: " + damage_);
   const uint64_t offset = pointer * static_cast<uint64_t>(blockSize_);
-  const std::string where = "memo block " + std::to_string(pointer) + " of " + fileName_;
-  if (pointer > file_.size() || offset >= file_.size())
-    throw fail(where + " lies past the end of the file");
+  if (pointer > file_.size() || offset >= file_.size()) throw failAt(" lies past the end of the file");
 
   if (layout_ == Layout::Fpt) {
-    if (offset < kFptHeaderSize) throw fail(where + " lies inside the file's header");
+    if (offset < kFptHeaderSize) throw failAt(" lies inside the file's header");
     std::string_view head = file_.read(offset, kBlockHeaderSize);
-    if (head.size() < kBlockHeaderSize) throw fail(where + " is cut off by the end of the file");
+    if (head.size() < kBlockHeaderSize) throw failAt(" is cut off by the end of the file");
     const uint64_t length = be32(head, 4);
-    if (offset + kBlockHeaderSize + length > file_.size()) throw fail(where + " runs past the end of the file");
-    return std::string(file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length)));
+    if (offset + kBlockHeaderSize + length > file_.size()) throw failAt(" runs past the end of the file");
+    return file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length));
   }
 
   std::string_view head = file_.read(offset, kBlockHeaderSize);
@@ -106,16 +108,17 @@ std::string MemoFile::read(uint64_t pointer, std::string_view tableName, std::st
     // dBase IV and later: the length counts the 8-byte block header too.
     const uint64_t length = le32(head, 4);
     if (length < kBlockHeaderSize) return {};
-    if (offset + length > file_.size()) throw fail(where + " runs past the end of the file");
-    return std::string(file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length - kBlockHeaderSize)));
+    if (offset + length > file_.size()) throw failAt(" runs past the end of the file");
+    return file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length - kBlockHeaderSize));
   }
   return readDbase3Text(offset);
 }
 
 // dBase III: the text runs to the first end mark (0x1A; dBase writes two),
 // across blocks, or to the end of the file.
-std::string MemoFile::readDbase3Text(uint64_t offset) {
-  std::string text;
+std::string_view MemoFile::readDbase3Text(uint64_t offset) {
+  std::string& text = dbase3Text_;
+  text.clear();
   while (offset < file_.size()) {
     std::string_view chunk = file_.readOn(offset);
     if (chunk.empty()) break;

@@ -30,20 +30,21 @@ class MemoFile {
   const std::string& fileName() const { return fileName_; }
   int blockSize() const { return blockSize_; }
 
-  // The stored bytes of the memo that `pointer` (> 0) names. Throws
-  // EngineError(Damaged), naming the table and the field, when the memo file
-  // is damaged or the memo lies outside it.
-  std::string read(uint64_t pointer, std::string_view tableName, std::string_view fieldName);
+  // The stored bytes of the memo that `pointer` (> 0) names, valid until the
+  // next read. Throws EngineError(Damaged), naming the table and the field,
+  // when the memo file is damaged or the memo lies outside it.
+  std::string_view read(uint64_t pointer, std::string_view tableName, std::string_view fieldName);
 
  private:
   MemoFile(std::unique_ptr<port::File> file, Layout layout, const DbfHeader& header);
-  std::string readDbase3Text(uint64_t offset);
+  std::string_view readDbase3Text(uint64_t offset);
 
   BufferedFile file_;
   Layout layout_;
   std::string fileName_;
   int blockSize_ = 512;
   std::string damage_;  // why the whole file cannot be read; "" when sound
+  std::string dbase3Text_;  // a dBase III memo gathered across windows
 };
 
 // Drops the soft line breaks (0x8D 0x0A) that dBase's memo editor puts where
