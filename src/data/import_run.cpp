@@ -31,9 +31,9 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   try {
     t.Import.first();
     while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
-      const std::string note = t.Import.fields(1).asString();
+      std::string note = t.Import.fields(1).asString();
       const std::string identifier = t.Import.fields(0).asString();
-      ImportRecord({t.NART, t.NARTPIC}, state, identifier, note);
+      ImportRecord({t.NART, t.NARTPIC}, state, identifier, std::move(note));
       if (hooks.recordDone) hooks.recordDone();
       t.Import.next();
       if (hooks.processMessages) hooks.processMessages();

@@ -13,7 +13,7 @@ std::string IndexNameForMode(const std::string& mode) {
 
 bool IsIntegerText(std::string_view text) { return engine::parseIntegerText(text).has_value(); }
 
-void ImportRecord(CompanyTables t, ImportState& state, const std::string& identifier, const std::string& note) {
+void ImportRecord(CompanyTables t, ImportState& state, const std::string& identifier, std::string note) {
   if (state.ActiveIndexName.empty() && !IsIntegerText(identifier)) {
     ++state.IgnoredCount;
     return;
@@ -36,7 +36,7 @@ void ImportRecord(CompanyTables t, ImportState& state, const std::string& identi
   // next one: the row is dropped at once so that its lock does not keep the
   // accounting system's users out of it meanwhile. The counter stays raised.
   try {
-    t.NARTPIC.fieldByName("Descriere").setAsString(note);
+    t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(std::move(note)));
     t.NARTPIC.post();
   } catch (...) {
     try {

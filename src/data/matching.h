@@ -33,7 +33,6 @@ struct CompanyTables {
 // and writes the note into its NARTPIC row, editing or appending it; raises
 // exactly one of the three counters. Errors of the table layer propagate; a
 // row taken for writing is dropped first (releasing its lock).
-void ImportRecord(CompanyTables tables, ImportState& state, const std::string& identifier,
-                  const std::string& note);
+void ImportRecord(CompanyTables tables, ImportState& state, const std::string& identifier, std::string note);
 
 }  // namespace quorvane::data

@@ -68,7 +68,12 @@ bool Value::operator==(const Value& o) const {
          (float_ == o.float_ || (std::isnan(float_) && std::isnan(o.float_)));
 }
 
-std::string Value::toText() const {
+std::string Value::toText() && {
+  if (kind_ == Kind::Text || kind_ == Kind::Decimal) return std::move(text_);
+  return toText();  // *this is an lvalue here: the copying form
+}
+
+std::string Value::toText() const& {
   switch (kind_) {
     case Kind::Null: return {};
     case Kind::Text:

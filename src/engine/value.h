@@ -52,8 +52,10 @@ class Value {
   double number() const { return float_; }          // Float
   bool boolean() const { return int_ != 0; }        // Logical
 
-  // AsString: the value as text; blank gives "".
-  std::string toText() const;
+  // AsString: the value as text; blank gives "". A value about to go gives
+  // up its text instead of having it copied.
+  std::string toText() const&;
+  std::string toText() &&;
   // AsInteger: blank gives 0; integers are range-checked; text must read as an
   // integer (parseIntegerText); floats are truncated toward zero. Throws
   // EngineError(Conversion) naming `subject` otherwise.

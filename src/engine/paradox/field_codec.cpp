@@ -195,7 +195,7 @@ std::string encodeField(const FieldLayout& field, const Value& value, const Code
   if (value.isNull()) return std::string(size, '\0');
   switch (field.type) {
     case FieldType::Alpha: {
-      std::string bytes = codePage.encode(value.toText());
+      std::string bytes = value.kind() == Value::Kind::Text ? codePage.encode(value.str()) : codePage.encode(value.toText());
       if (bytes.size() > size) bytes.resize(size);
       bytes.resize(size, '\0');
       return bytes;
