@@ -230,10 +230,6 @@ bool Family::byteOrderCollation() const {
   return false;
 }
 
-std::string Family::subject(int field) const {
-  return tableFileName() + ": field \"" + info_.fields[static_cast<size_t>(field)].name + "\"";
-}
-
 void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
   const std::string directory = port::directoryOf(path);
   const std::string name = port::fileNameOf(path);
@@ -386,6 +382,7 @@ void Family::describe(const std::string& path) {
     def.name = codePage_.decode(h.fields[i].name);
     fieldTypeFromCode(h.fields[i].type, def.type, def.typeCode);
     def.size = h.fields[i].size;
+    subjects_.push_back(tableFileName() + ": field \"" + def.name + "\"");
     info_.fields.push_back(def);
   }
   if (h.keyFieldCount > 0) {

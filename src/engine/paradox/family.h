@@ -81,7 +81,9 @@ class Family {
 
   // The value of field `field` of a record of the data file.
   Value readField(std::string_view record, int field);
-  std::string subject(int field) const;  // "T.DB: field \"Name\""
+  // "T.DB: field \"Name\"", made once at open: searches and writes hand it
+  // on for the message of an error that seldom comes.
+  const std::string& subject(int field) const { return subjects_[static_cast<size_t>(field)]; }
 
  private:
   Family() = default;
@@ -110,6 +112,7 @@ class Family {
   std::vector<std::string> companionProblems_;
   CodePage codePage_;
   TableInfo info_;
+  std::vector<std::string> subjects_;  // subject() of each field
 };
 
 // Rolls back a Post that a writer of the family at `path` left half done,
