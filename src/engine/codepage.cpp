@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <array>
 #include <cerrno>
 #include <map>
@@ -85,9 +86,23 @@ uint32_t packSequence(std::string_view ch) {
   return packed;
 }
 
-// Bytes that every code page decodes to themselves; the rest (NUL and the
-// upper half) go through the table.
-bool plainAscii(char c) { return c > 0; }
+// The length of the run of ASCII bytes at the start of `s`, NUL among them
+// or not, looked at eight bytes at a time. Every code page decodes ASCII
+// other than NUL to itself, and UTF-8 ASCII encodes to itself.
+template <bool kNulIncluded>
+size_t asciiRun(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    // A zero byte, and only a zero byte, borrows into its own high bit.
+    const uint64_t flags = kNulIncluded ? word : word | (word - kOnes);
+    if (flags & kHighBits) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && (kNulIncluded || s[i] != 0)) ++i;
+  return i;
+}
 
 }  // namespace
 
@@ -188,17 +203,21 @@ bool CodePage::supported(int number) {
 std::string CodePage::decode(std::string_view bytes) const {
   std::string out;
   if (impl_->singleByte) {
-    // Runs of plain ASCII are copied whole; the text is sized once.
+    // Runs of ASCII are copied whole; the text is sized once.
+    const auto& table = impl_->decodeTable;
     size_t length = 0;
-    for (char c : bytes) length += plainAscii(c) ? 1 : impl_->decodeTable[static_cast<unsigned char>(c)].size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const size_t run = asciiRun<false>(bytes.substr(i));
+      length += run;
+      i += run;
+      if (i < bytes.size()) length += table[static_cast<unsigned char>(bytes[i])].size();
+    }
     out.reserve(length);
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    while (p != end) {
-      const char* run = p;
-      while (p != end && plainAscii(*p)) ++p;
-      out.append(run, static_cast<size_t>(p - run));
-      if (p != end) out += impl_->decodeTable[static_cast<unsigned char>(*p++)];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const size_t run = asciiRun<false>(bytes.substr(i));
+      out.append(bytes.substr(i, run));
+      i += run;
+      if (i < bytes.size()) out += table[static_cast<unsigned char>(bytes[i])];
     }
     return out;
   }
@@ -229,11 +248,9 @@ std::string CodePage::encode(std::string_view utf8) const {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    // ASCII encodes to itself in every code page: a run of it is copied whole.
-    size_t asciiEnd = i;
-    while (asciiEnd < utf8.size() && static_cast<unsigned char>(utf8[asciiEnd]) < 0x80) ++asciiEnd;
-    out.append(utf8.substr(i, asciiEnd - i));
-    i = asciiEnd;
+    const size_t run = asciiRun<true>(utf8.substr(i));
+    out.append(utf8.substr(i, run));
+    i += run;
     if (i == utf8.size()) break;
     size_t n = utf8Length(utf8, i);
     std::string_view ch = utf8.substr(i, n);

@@ -66,6 +66,23 @@ TEST(CodePage, AsciiRunsAroundOtherCharactersKeepTheirPlace) {
   EXPECT_EQ(page.encode(""), "");
 }
 
+TEST(CodePage, AByteOutsideAsciiIsFoundAtEveryPlaceOfALongerText) {
+  // ASCII is passed over several bytes at a time: a NUL or an upper-half
+  // byte at any offset, alone or next to another, must still be seen.
+  const CodePage page(1250);
+  for (const std::string& special : {std::string(1, '\0'), std::string("\xE2"), std::string("\x9A\0"),
+                                    std::string("\0\xEE")}) {
+    for (size_t at = 0; at <= 20; ++at) {
+      std::string bytes(20, 'a');
+      bytes.insert(at, special);
+      std::string expected;
+      for (char c : bytes) expected += page.decode(std::string_view(&c, 1));
+      EXPECT_EQ(page.decode(bytes), expected) << "at " << at;
+      EXPECT_EQ(page.encode(expected), bytes) << "at " << at;
+    }
+  }
+}
+
 TEST(CodePage, UnknownCodePageIsAnError) {
   EXPECT_FALSE(CodePage::supported(4242));
   EXPECT_THROW(CodePage(4242), EngineError);
