@@ -84,13 +84,6 @@ std::string encodeSortableDouble(double value) {
   return out;
 }
 
-int64_t decodeSortableInteger(std::string_view b) {
-  uint64_t bits = static_cast<uint8_t>(b[0]) ^ 0x80u;
-  for (size_t i = 1; i < b.size(); ++i) bits = (bits << 8) | static_cast<uint8_t>(b[i]);
-  const int shift = 64 - static_cast<int>(b.size()) * 8;
-  return static_cast<int64_t>(bits << shift) >> shift;  // sign-extend
-}
-
 std::string encodeSortableInteger(int64_t value, size_t n) {
   std::string out(n, '\0');
   uint64_t bits = static_cast<uint64_t>(value);

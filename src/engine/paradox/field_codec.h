@@ -50,10 +50,17 @@ struct BlobRef {
 BlobRef decodeBlobRef(std::string_view fieldBytes);
 std::string encodeBlobRef(const BlobRef& ref, size_t fieldSize);
 
-// Double <-> sortable 8 bytes; integer of n bytes <-> sortable n bytes.
+// Double <-> sortable 8 bytes; integer of n (1 to 8) bytes <-> sortable n
+// bytes. The integer is decoded inline: an index search reads the count of
+// every entry it passes over.
 double decodeSortableDouble(std::string_view bytes);
 std::string encodeSortableDouble(double value);
-int64_t decodeSortableInteger(std::string_view bytes);
+inline int64_t decodeSortableInteger(std::string_view b) {
+  uint64_t bits = static_cast<uint8_t>(b[0]) ^ 0x80u;
+  for (size_t i = 1; i < b.size(); ++i) bits = (bits << 8) | static_cast<uint8_t>(b[i]);
+  const int shift = 64 - static_cast<int>(b.size()) * 8;
+  return static_cast<int64_t>(bits << shift) >> shift;  // sign-extend
+}
 std::string encodeSortableInteger(int64_t value, size_t n);
 bool allZero(std::string_view bytes);
 
