@@ -247,7 +247,7 @@ void ParadoxCursor::checkWritable() {
   if (!writer_)
     throw tableError(family_->tableFileName(), "the table can only be read (" + family_->readOnlyReason() + ")",
                      ErrorKind::ReadOnly);
-  if (const std::string why = writer_->refusal(); !why.empty())
+  if (const std::string& why = writer_->refusal(); !why.empty())
     throw tableError(family_->tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
 }
 
@@ -290,7 +290,8 @@ void ParadoxCursor::setValue(int field, const Value& value) {
   if (isBlobType(f.type)) {
     std::string bytes;
     if (f.type == FieldType::Memo)
-      bytes = family_->codePage().encode(value.toText());
+      bytes = value.kind() == Value::Kind::Text ? family_->codePage().encode(value.str())
+                                                : family_->codePage().encode(value.toText());
     else if (f.type == FieldType::Binary)
       bytes = value.kind() == Value::Kind::Bytes || value.kind() == Value::Kind::Text ? value.str() : value.toText();
     else

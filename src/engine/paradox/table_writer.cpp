@@ -37,8 +37,12 @@ TableWriter::~TableWriter() {
   if (kept_) kept_->release();
 }
 
-std::string TableWriter::refusal() const {
-  Family& f = family_;
+const std::string& TableWriter::refusal() {
+  if (!refusal_) refusal_ = refusalOf(family_);
+  return *refusal_;
+}
+
+std::string TableWriter::refusalOf(Family& f) {
   if (!f.companionProblems().empty()) return "a file of the table cannot be used: " + f.companionProblems().front();
   const bool keyed = f.keyFieldCount() > 0;
   const std::string driver = f.info().languageDriver.empty() ? "unknown" : f.info().languageDriver;
@@ -283,7 +287,7 @@ void TableWriter::stamp(Transaction& tx, bool keysChanged, const std::vector<boo
 }
 
 TableWriter::Posted TableWriter::post(const Change& change) {
-  if (const std::string why = refusal(); !why.empty())
+  if (const std::string& why = refusal(); !why.empty())
     throw tableError(family_.tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
   std::optional<WriteLockGuard> lock;
   bool changed = false;

@@ -65,8 +65,9 @@ class TableWriter {
   explicit TableWriter(Family& family);
   ~TableWriter();
 
-  // Why rows of this family cannot be written; empty when they can.
-  std::string refusal() const;
+  // Why rows of this family cannot be written; empty when they can. (It
+  // depends only on what the family's files are, found at its opening.)
+  const std::string& refusal();
 
   // The row lock of Edit (EngineError(Locked) at once when another holder
   // has it) and its release.
@@ -140,6 +141,7 @@ class TableWriter {
   void flush();
 
  private:
+  static std::string refusalOf(Family& family);
   bool reloadAll();
   // Under a newly taken write lock: reads the family anew and rolls back a
   // Post another writer left half done; true when anything had changed.
@@ -163,6 +165,7 @@ class TableWriter {
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
   bool journalChecked_ = false;
+  std::optional<std::string> refusal_;
   bool keepLock_ = false;
   std::unique_ptr<KeptWriteLock> kept_;
   std::vector<port::File*> unsynced_;  // written since the last flush, not synced

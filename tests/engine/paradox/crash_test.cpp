@@ -389,7 +389,7 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   const std::string count = std::to_string(800 / kScale);
   // Overlapping keys: both edit and append many of the same rows. Both
   // start together, however long the second took to start.
-  const auto startAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto startAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
   ::setenv("QUORVANE_START_AT",
            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(startAt.time_since_epoch()).count())
                .c_str(),
@@ -410,10 +410,14 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   fromB.read(b.output());
   EXPECT_FALSE(fromA.inFlight || fromB.inFlight);
   ASSERT_FALSE(fromA.doneAt.empty() || fromB.doneAt.empty());
-  // Neither waited for the other to finish: each posted before the other's
-  // last Post.
-  EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
-  EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
+  // A writer that keeps the lock lets a waiting one in: neither waited for
+  // the other to finish, each posted before the other's last Post. (Two
+  // writers that take the lock per Post get it in whatever order the system
+  // wakes them, which on a busy machine can be one after the other.)
+  if (std::string(GetParam().first) == "keep" || std::string(GetParam().second) == "keep") {
+    EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
+    EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
+  }
   std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
   for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
   for (const auto& [k, v] : fromB.values) allowed[k].push_back(v);
