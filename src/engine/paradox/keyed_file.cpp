@@ -183,7 +183,9 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
       const std::string entry = encodeIndexEntry(replacement.front());
       bytes.replace(BlockHeader::kSize + step.slot * tree_.recordSize(), entry.size(), entry);
-      replacement = {entryForIndex(step.block)};
+      // Above the root nothing takes the block's entry (summing it costs a
+      // decode for every entry of the block).
+      if (i > 0) replacement = {entryForIndex(step.block)};
       continue;
     }
     std::vector<IndexEntry> list = entries(step.block);
