@@ -180,6 +180,17 @@ void TableWriter::writeUnwritten() {
   }
 }
 
+size_t TableWriter::unwrittenBlocks() {
+  size_t blocks = family_.data().unwritten().size();
+  if (BlockFile* px = family_.primaryIndex()) blocks += px->unwritten().size();
+  for (auto& s : family_.secondaries()) {
+    blocks += s.data->unwritten().size();
+    if (s.tree) blocks += s.tree->unwritten().size();
+  }
+  if (BlobFile* mb = family_.blobs()) blocks += mb->unwritten().size();
+  return blocks;
+}
+
 void TableWriter::rethrowLostGroup() {
   if (lostGroup_) std::rethrow_exception(std::exchange(lostGroup_, nullptr));
 }
@@ -321,7 +332,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   try {
     rethrowLostGroup();
     Posted posted = postUnderLock(change, changed);
-    if (unwrittenPosts_ >= kPostsPerWrite ||
+    if (unwrittenPosts_ >= kPostsPerWrite || (unwrittenPosts_ > 0 && unwrittenBlocks() >= kBlocksPerWrite) ||
         (unwrittenPosts_ > 0 && std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
       writeUnwritten();
     if (!change.rowLock.empty() && unwrittenPosts_ > 0) {

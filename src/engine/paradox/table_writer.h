@@ -123,7 +123,8 @@ class TableWriter {
   // Unless every Post is synced (SyncMode::Durable), Posts under the kept
   // lock also reach the files in groups: each Post is whole in memory, where
   // this writer's readers see it at once, and a group of them (up to
-  // kPostsPerWrite, or what kUnwrittenAge of posting gathers) is written as
+  // kPostsPerWrite or kBlocksPerWrite, or what kUnwrittenAge of posting
+  // gathers) is written as
   // one journaled, all-or-nothing write. A group is written before the lock
   // goes to anyone, so other readers and writers of the lock's protocol never
   // miss a row; a process killed meanwhile loses at most the rows of its
@@ -133,6 +134,10 @@ class TableWriter {
   // lock went to a waiter.
   void keepWriteLock(bool keep);
   static constexpr int kPostsPerWrite = 64;
+  // Posts that change blocks all over the table gain nothing from a group,
+  // whose journal only grows: a group is also written once it holds this
+  // many changed blocks.
+  static constexpr size_t kBlocksPerWrite = 16;
   static constexpr std::chrono::milliseconds kUnwrittenAge{20};
 
   // Writes what is unwritten, then makes every Post of this writer durable
@@ -157,6 +162,7 @@ class TableWriter {
   // Writes the Posts kept unwritten (see keepWriteLock).
   void writeUnwritten();
   void rethrowLostGroup();
+  size_t unwrittenBlocks();
   // The row locks of Edits whose Posts were unwritten are held until their
   // group is written, then let go in one call (all but an Edit's under way).
   void releaseDeferredRowLocks() noexcept;
