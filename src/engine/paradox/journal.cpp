@@ -81,7 +81,12 @@ uint64_t journalChecksum(std::string_view bytes) {
 }
 
 std::string encodeJournal(const JournalRecord& record) {
-  std::string out(kMagic);
+  size_t size = kMagic.size() + 12 + 8;
+  for (const auto& f : record.files) size += 10 + f.name.size();
+  for (const auto& e : record.entries) size += 14 + e.before.size();
+  std::string out;
+  out.reserve(size);
+  out += kMagic;
   append32(out, 0);  // the length, set below
   append32(out, static_cast<uint32_t>(record.files.size()));
   append32(out, static_cast<uint32_t>(record.entries.size()));
