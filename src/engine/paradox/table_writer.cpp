@@ -155,19 +155,13 @@ void TableWriter::keepWriteLock(bool keep) {
 void TableWriter::writeUnwritten() {
   if (unwrittenPosts_ == 0) return;
   const int posts = std::exchange(unwrittenPosts_, 0);
-  std::vector<BlockFile*> files{&family_.data()};
-  if (BlockFile* px = family_.primaryIndex()) files.push_back(px);
-  for (auto& s : family_.secondaries()) {
-    files.push_back(s.data.get());
-    if (s.tree) files.push_back(s.tree.get());
-  }
   const std::string directory = port::directoryOf(family_.path());
   struct ReleaseRowLocks {
     TableWriter* writer;
     ~ReleaseRowLocks() { writer->releaseDeferredRowLocks(); }
   } releaseRowLocks{this};
   try {
-    for (port::File* file : Transaction::writeUnwritten(family_.fileSystem(), *journal_, directory, files, family_.blobs()))
+    for (port::File* file : Transaction::writeUnwritten(family_.fileSystem(), *journal_, directory, blockFiles(), family_.blobs()))
       if (std::find(unsynced_.begin(), unsynced_.end(), file) == unsynced_.end()) unsynced_.push_back(file);
   } catch (const EngineError& e) {
     blobSpace_.clear();
@@ -180,13 +174,21 @@ void TableWriter::writeUnwritten() {
   }
 }
 
-size_t TableWriter::unwrittenBlocks() {
-  size_t blocks = family_.data().unwritten().size();
-  if (BlockFile* px = family_.primaryIndex()) blocks += px->unwritten().size();
-  for (auto& s : family_.secondaries()) {
-    blocks += s.data->unwritten().size();
-    if (s.tree) blocks += s.tree->unwritten().size();
+const std::vector<BlockFile*>& TableWriter::blockFiles() {
+  if (blockFiles_.empty()) {
+    blockFiles_.push_back(&family_.data());
+    if (BlockFile* px = family_.primaryIndex()) blockFiles_.push_back(px);
+    for (auto& s : family_.secondaries()) {
+      blockFiles_.push_back(s.data.get());
+      if (s.tree) blockFiles_.push_back(s.tree.get());
+    }
   }
+  return blockFiles_;
+}
+
+size_t TableWriter::unwrittenBlocks() {
+  size_t blocks = 0;
+  for (const BlockFile* file : blockFiles()) blocks += file->unwritten().size();
   if (BlobFile* mb = family_.blobs()) blocks += mb->unwritten().size();
   return blocks;
 }
@@ -332,14 +334,14 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   try {
     rethrowLostGroup();
     Posted posted = postUnderLock(change, changed);
-    if (unwrittenPosts_ >= kPostsPerWrite || (unwrittenPosts_ > 0 && unwrittenBlocks() >= kBlocksPerWrite) ||
-        (unwrittenPosts_ > 0 && std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
+    if (unwrittenPosts_ > 0 &&
+        (unwrittenPosts_ >= kPostsPerWrite || unwrittenBlocks() >= kBlocksPerWrite ||
+         std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
       writeUnwritten();
+    if (!change.rowLock.empty() && editRowLock_ == change.rowLock) editRowLock_.clear();
     if (!change.rowLock.empty() && unwrittenPosts_ > 0) {
       rowLocksDeferred_ = true;
-      if (editRowLock_ == change.rowLock) editRowLock_.clear();
     } else if (!change.rowLock.empty()) {
-      if (editRowLock_ == change.rowLock) editRowLock_.clear();
       try {
         if (lock)
           lock->releaseWithRowLocks();

@@ -163,6 +163,9 @@ class TableWriter {
   void writeUnwritten();
   void rethrowLostGroup();
   size_t unwrittenBlocks();
+  // The family's block files (data, primary index, secondary indexes and
+  // their trees), fixed at its opening.
+  const std::vector<BlockFile*>& blockFiles();
   // The row locks of Edits whose Posts were unwritten are held until their
   // group is written, then let go in one call (all but an Edit's under way).
   void releaseDeferredRowLocks() noexcept;
@@ -179,7 +182,8 @@ class TableWriter {
   std::chrono::steady_clock::time_point unwrittenSince_;
   std::exception_ptr lostGroup_;
   bool rowLocksDeferred_ = false;
-  std::string editRowLock_;  // the row lock of an Edit under way  // a group's write that failed while the lock went to a waiter
+  std::string editRowLock_;  // the row lock of an Edit under way
+  std::vector<BlockFile*> blockFiles_;  // a group's write that failed while the lock went to a waiter
 };
 
 }  // namespace quorvane::engine::paradox

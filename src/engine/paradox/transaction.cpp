@@ -224,6 +224,19 @@ void addChanged(std::vector<Transaction::Write>& writes, port::File& file, uint1
                     std::string(before.substr(first, end - first))});
 }
 
+// The bytes of a header's fixed part that differ from those the file holds
+// (the counts and counters near the start); false when none does.
+bool addHeaderChange(std::vector<Transaction::Write>& writes, port::File& file, uint16_t index,
+                     const std::string& header, const std::string& before, uint64_t sizeBefore) {
+  size_t first = 0, end = header.size();
+  if (before.size() >= header.size())
+    std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
+  if (first >= end) return false;
+  writes.push_back({&file, index, first, header.substr(first, end - first), true, sizeBefore,
+                    before.substr(first, end - first)});
+  return true;
+}
+
 }  // namespace
 
 void Transaction::gather(std::vector<Write>& writes) {
@@ -231,16 +244,8 @@ void Transaction::gather(std::vector<Write>& writes) {
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
     const std::string header = s->changedHeader_ ? encodeHeaderFixedPart(*s->changedHeader_) : std::string();
-    const std::string& before = file.header().raw;
-    // Only the bytes that differ (the counts and counters near the start).
-    size_t first = 0, end = header.size();
-    if (before.size() >= header.size())
-      std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
-    const bool headerChanged = first < end;
+    const bool headerChanged = addHeaderChange(writes, file.file(), index, header, file.header().raw, file.fileSize());
     if (!headerChanged && s->dirty_.empty()) continue;
-    if (headerChanged)
-      writes.push_back({&file.file(), index, first, header.substr(first, end - first), true, file.fileSize(),
-                        before.substr(first, end - first)});
     for (auto& [n, plain] : s->dirty_) {
       // A block added at the end of the file had no bytes before; the
       // cache holds those of the others as they were (an encrypted file
@@ -312,14 +317,8 @@ std::vector<port::File*> Transaction::writeUnwritten(port::FileSystem& fs, port:
   for (BlockFile* file : files) {
     if (!file->hasUnwritten()) continue;
     const uint64_t sizeBefore = file->sizeOnDisk();
-    const std::string header = encodeHeaderFixedPart(file->header());
-    const std::string& before = file->headerOnDisk().raw;
-    size_t first = 0, end = header.size();
-    if (before.size() >= header.size())
-      std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
-    if (first < end)
-      writes.push_back({&file->file(), index, first, header.substr(first, end - first), true, sizeBefore,
-                        before.substr(first, end - first)});
+    addHeaderChange(writes, file->file(), index, encodeHeaderFixedPart(file->header()), file->headerOnDisk().raw,
+                    sizeBefore);
     const bool encrypted = file->encryptionKey() != 0;
     for (const auto& [n, u] : file->unwritten()) {
       const std::string before = u.before ? file->diskImage(n, *u.before) : std::string();
