@@ -15,21 +15,13 @@ std::vector<KeptWriteLock*>& keptLocks() {
   return locks;
 }
 
-[[noreturn]] void throwLocked(const std::string& table, std::chrono::milliseconds wait) {
-  throw tableError(table, "another program is writing to the table and did not finish within " +
-                              std::to_string(wait.count() / 1000) + " seconds; try again",
-                   ErrorKind::Locked);
-}
-
-}  // namespace
-
-bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait) {
-  if (db.tryLock(kWriteLockOffset, 1, kind)) return true;
+bool takeFamilyLock(port::File& db, uint64_t offset, port::LockKind kind, std::chrono::milliseconds wait) {
+  if (db.tryLock(offset, 1, kind)) return true;
   // One of this process's own kept locks, through another open file of the
   // family, would otherwise be waited for in vain.
   releaseKeptWriteLocks();
   const bool marked = db.tryLock(kWaitingOffset, 1, port::LockKind::Shared);
-  const bool taken = db.lock(kWriteLockOffset, 1, kind, wait);
+  const bool taken = db.lock(offset, 1, kind, wait);
   if (marked) {
     try {
       db.unlock(kWaitingOffset, 1);
@@ -38,6 +30,22 @@ bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::millisecond
     }
   }
   return taken;
+}
+
+}  // namespace
+
+[[noreturn]] void throwLocked(const std::string& table, std::chrono::milliseconds wait) {
+  throw tableError(table, "another program is writing to the table and did not finish within " +
+                              std::to_string(wait.count() / 1000) + " seconds; try again",
+                   ErrorKind::Locked);
+}
+
+bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait) {
+  return takeFamilyLock(db, kWriteLockOffset, kind, wait);
+}
+
+bool takeEditGate(port::File& db, std::chrono::milliseconds wait) {
+  return takeFamilyLock(db, kEditGateOffset, port::LockKind::Shared, wait);
 }
 
 uint64_t rowLockOffset(std::string_view rowIdentity) {
@@ -125,6 +133,12 @@ void KeptWriteLock::release() noexcept {
     }
   }
   held_ = false;
+  if (atRelease_) {
+    try {
+      atRelease_();
+    } catch (...) {
+    }
+  }
   try {
     db_.unlock(kWriteLockOffset, 1);
   } catch (...) {

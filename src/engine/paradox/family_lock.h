@@ -10,6 +10,15 @@
 //   kWaitingOffset, 1 byte: held shared by every writer or reader while it
 //     waits for the write lock, so that a writer keeping the lock between
 //     its Posts (KeptWriteLock) sees that somebody waits and lets go;
+//   kEditGateOffset, 1 byte: held shared by every writer that holds a row
+//     lock, for as long as it holds one; or held exclusively by a writer that
+//     keeps the write lock (KeptWriteLock), and can, since nobody holds a row
+//     lock then. Such a writer's Edits need no row lock of their own: the
+//     gate keeps every other Edit out until the writer lets go, and when it
+//     lets go, the Edit it has under way takes its row lock for real. (A
+//     run of Posts would otherwise pay a lock call for every row it edits.)
+//     Taking the gate shared waits, as the write lock does, with the
+//     waiting mark set;
 //   kRowLockBase + (hash of the row's identity mod 2^32), 1 byte: held
 //     exclusively from Edit to Post or Cancel. A row is identified by its
 //     primary-key bytes (by its block and slot in an unkeyed table, whose
@@ -29,6 +38,7 @@ namespace quorvane::engine::paradox {
 
 constexpr uint64_t kWriteLockOffset = 0x4000000000000000ull;
 constexpr uint64_t kWaitingOffset = kWriteLockOffset + 2;
+constexpr uint64_t kEditGateOffset = kWriteLockOffset + 4;
 constexpr uint64_t kRowLockBase = 0x4000000100000000ull;
 constexpr uint64_t kLockAreaEnd = kRowLockBase + 0x100000000ull;
 // How long a Post waits for another writer before giving up.
@@ -45,6 +55,9 @@ uint64_t rowLockOffset(std::string_view rowIdentity);
 // the lock to see, and with this process's own kept locks let go. False when
 // the wait ran out.
 bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait);
+// The same for the edit gate, shared.
+bool takeEditGate(port::File& db, std::chrono::milliseconds wait);
+[[noreturn]] void throwLocked(const std::string& table, std::chrono::milliseconds wait);
 
 // The write lock for one scope. Throws EngineError(Locked) naming `table`
 // when another writer holds it longer than `wait`.
@@ -56,8 +69,8 @@ class WriteLockGuard {
   WriteLockGuard(const WriteLockGuard&) = delete;
   WriteLockGuard& operator=(const WriteLockGuard&) = delete;
 
-  // Ends the write lock and every row lock that the same open file holds,
-  // in one call (a Post that ends an Edit releases both).
+  // Ends the write lock, the edit gate and every row lock that the same open
+  // file holds, in one call (a Post that ends an Edit releases them all).
   void releaseWithRowLocks();
 
  private:
@@ -96,6 +109,9 @@ class KeptWriteLock {
   // what it posted and had not written yet.
   void release() noexcept;
   void setBeforeRelease(std::function<void()> hook) { beforeRelease_ = std::move(hook); }
+  // Called at every release after that hook, before the lock goes and with
+  // held() false (the writer lets the edit gate go there).
+  void setAtRelease(std::function<void()> hook) { atRelease_ = std::move(hook); }
   // Calls that hook alone when the lock is held on the file at `path`.
   void writeUnwritten(const std::string& path) noexcept;
 
@@ -106,6 +122,7 @@ class KeptWriteLock {
   bool yielded_ = false;
   std::chrono::steady_clock::time_point lastLook_;
   std::function<void()> beforeRelease_;
+  std::function<void()> atRelease_;
 };
 
 // Lets go every write lock that this process keeps between Posts.

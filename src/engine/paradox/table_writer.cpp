@@ -72,21 +72,56 @@ std::string TableWriter::rowIdentity(std::string_view record, const RowSlot& slo
 }
 
 void TableWriter::lockRow(const std::string& identity) {
-  if (!family_.data().file().tryLock(rowLockOffset(identity), 1, port::LockKind::Exclusive))
+  if (gate_ == Gate::Exclusive) {
+    editRowLock_ = identity;
+    editRowLockTaken_ = false;
+    return;
+  }
+  port::File& db = family_.data().file();
+  if (gate_ == Gate::None) {
+    if (!takeEditGate(db, kWriteLockWait)) throwLocked(family_.tableFileName(), kWriteLockWait);
+    gate_ = Gate::Shared;
+  }
+  if (!db.tryLock(rowLockOffset(identity), 1, port::LockKind::Exclusive)) {
+    leaveGateIfIdle();
     throw tableError(family_.tableFileName(), "the row is locked by another user", ErrorKind::Locked);
+  }
   editRowLock_ = identity;
+  editRowLockTaken_ = true;
 }
 
 void TableWriter::unlockRow(const std::string& identity) {
-  if (editRowLock_ == identity) editRowLock_.clear();
-  family_.data().file().unlock(rowLockOffset(identity), 1);
+  if (editRowLock_ != identity) return;
+  editRowLock_.clear();
+  if (std::exchange(editRowLockTaken_, false)) family_.data().file().unlock(rowLockOffset(identity), 1);
+  leaveGateIfIdle();
+}
+
+void TableWriter::endEditRowLock(WriteLockGuard* guard) noexcept {
+  const std::string identity = std::exchange(editRowLock_, {});
+  if (!std::exchange(editRowLockTaken_, false)) return;  // the gate kept the row
+  if (unwrittenPosts_ > 0) {
+    rowLocksDeferred_ = true;
+    return;
+  }
+  try {
+    if (guard) {
+      guard->releaseWithRowLocks();
+      gate_ = Gate::None;
+    } else {
+      family_.data().file().unlock(rowLockOffset(identity), 1);
+      leaveGateIfIdle();
+    }
+  } catch (const EngineError&) {
+    // The row is written; its locks go with the file at the latest.
+  }
 }
 
 void TableWriter::releaseDeferredRowLocks() noexcept {
   if (!std::exchange(rowLocksDeferred_, false)) return;
   port::File& db = family_.data().file();
   try {
-    if (editRowLock_.empty()) {
+    if (editRowLock_.empty() || !editRowLockTaken_) {
       db.unlock(kRowLockBase, kLockAreaEnd - kRowLockBase);
     } else {
       const uint64_t kept = rowLockOffset(editRowLock_);
@@ -95,6 +130,48 @@ void TableWriter::releaseDeferredRowLocks() noexcept {
     }
   } catch (const EngineError&) {
     // They go with the file at the latest.
+  }
+  leaveGateIfIdle();
+}
+
+void TableWriter::enterGateExclusively() noexcept {
+  if (gate_ == Gate::Exclusive) return;
+  try {
+    // Held shared by this writer, the gate turns exclusive when nobody else
+    // holds it; refused, it stays as it was.
+    if (family_.data().file().tryLock(kEditGateOffset, 1, port::LockKind::Exclusive)) gate_ = Gate::Exclusive;
+  } catch (const EngineError&) {
+    // Row locks of its own then, as any writer takes them.
+  }
+}
+
+void TableWriter::leaveExclusiveGate() noexcept {
+  if (gate_ != Gate::Exclusive) return;
+  port::File& db = family_.data().file();
+  try {
+    // Nobody else can hold a row lock while the gate is exclusive: the lock
+    // of the Edit under way is free to take.
+    if (!editRowLock_.empty() && !editRowLockTaken_)
+      editRowLockTaken_ = db.tryLock(rowLockOffset(editRowLock_), 1, port::LockKind::Exclusive);
+    if (editRowLockTaken_ || rowLocksDeferred_) {
+      db.tryLock(kEditGateOffset, 1, port::LockKind::Shared);  // from exclusive: never refused
+      gate_ = Gate::Shared;
+    } else {
+      db.unlock(kEditGateOffset, 1);
+      gate_ = Gate::None;
+    }
+  } catch (const EngineError&) {
+    gate_ = Gate::None;  // it goes with the file at the latest
+  }
+}
+
+void TableWriter::leaveGateIfIdle() noexcept {
+  if (gate_ != Gate::Shared || !editRowLock_.empty() || rowLocksDeferred_ || (kept_ && kept_->held())) return;
+  gate_ = Gate::None;
+  try {
+    family_.data().file().unlock(kEditGateOffset, 1);
+  } catch (const EngineError&) {
+    // It goes with the file at the latest.
   }
 }
 
@@ -319,8 +396,13 @@ TableWriter::Posted TableWriter::post(const Change& change) {
             lostGroup_ = std::current_exception();
           }
         });
+        kept_->setAtRelease([this] {
+          leaveExclusiveGate();
+          leaveGateIfIdle();
+        });
       }
       kept_->acquire();
+      enterGateExclusively();
     } else {
       lock.emplace(family_.data().file(), family_.tableFileName());
     }
@@ -338,19 +420,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
         (unwrittenPosts_ >= kPostsPerWrite || unwrittenBlocks() >= kBlocksPerWrite ||
          std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
       writeUnwritten();
-    if (!change.rowLock.empty() && editRowLock_ == change.rowLock) editRowLock_.clear();
-    if (!change.rowLock.empty() && unwrittenPosts_ > 0) {
-      rowLocksDeferred_ = true;
-    } else if (!change.rowLock.empty()) {
-      try {
-        if (lock)
-          lock->releaseWithRowLocks();
-        else
-          unlockRow(change.rowLock);
-      } catch (const EngineError&) {
-        // The row is written; its locks go with the file at the latest.
-      }
-    }
+    if (!change.rowLock.empty() && editRowLock_ == change.rowLock) endEditRowLock(lock ? &*lock : nullptr);
     return posted;
   } catch (const EngineError& failed) {
     // What the blob space remembers may name space of the Post that failed;

@@ -70,7 +70,8 @@ class TableWriter {
   const std::string& refusal();
 
   // The row lock of Edit (EngineError(Locked) at once when another holder
-  // has it) and its release.
+  // has it; a wait when a writer that keeps the write lock holds the edit
+  // gate, family_lock.h) and its release at Cancel.
   void lockRow(const std::string& identity);
   void unlockRow(const std::string& identity);
   // What identifies a row for its lock: its primary key, or its place in an
@@ -169,6 +170,20 @@ class TableWriter {
   // The row locks of Edits whose Posts were unwritten are held until their
   // group is written, then let go in one call (all but an Edit's under way).
   void releaseDeferredRowLocks() noexcept;
+  // The end of an Edit's row lock at its Post (with the write lock of
+  // `guard`, when the Post took one of its own).
+  void endEditRowLock(WriteLockGuard* guard) noexcept;
+
+  // The edit gate (family_lock.h). Exclusive while the kept write lock is
+  // held, when nobody else holds a row lock; otherwise held shared while
+  // this writer holds row locks (and while it keeps the write lock, so that
+  // a run of Edits takes it once).
+  enum class Gate { None, Shared, Exclusive };
+  void enterGateExclusively() noexcept;
+  // As the kept write lock goes: an Edit under way takes its row lock for
+  // real, and the gate goes or stays shared for it.
+  void leaveExclusiveGate() noexcept;
+  void leaveGateIfIdle() noexcept;
 
   Family& family_;
   std::unique_ptr<port::File> journal_;
@@ -183,6 +198,8 @@ class TableWriter {
   std::exception_ptr lostGroup_;
   bool rowLocksDeferred_ = false;
   std::string editRowLock_;  // the row lock of an Edit under way
+  bool editRowLockTaken_ = false;  // ...held as its own lock, not only through the gate
+  Gate gate_ = Gate::None;
   std::vector<BlockFile*> blockFiles_;  // a group's write that failed while the lock went to a waiter
 };
 

@@ -5,10 +5,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <thread>
 
+#include "engine/error.h"
 #include "engine/open.h"
+#include "engine/paradox/family_lock.h"
 #include "engine/paradox/io_counters.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
@@ -134,6 +138,86 @@ TEST(ParadoxKeptLock, PostsReachTheFilesInGroupsAndAllBeforeTheLockGoes) {
     other.edit();
     other.cancel();
   }
+}
+
+// A writer that keeps the write lock edits rows without a lock call for each
+// (it holds the edit gate), yet no Edit of another program's gets past it:
+// another writer waits for the gate and gets it while the keeper goes on;
+// rows that another holds stay locked to the keeper; and an Edit the keeper
+// has under way when it lets go holds its row lock for real.
+TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
+  namespace px = engine::paradox;
+  using engine::port::LockKind;
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  engine::Table keeper("NOTE");
+  openNotes(keeper, path, true);
+  for (int key = 1; key <= 10; ++key) upsert(keeper, key, "v1");
+  // The other side speaks the protocol on an open file of its own, as
+  // another process would.
+  auto other = engine::port::defaultFileSystem().open(path, engine::port::OpenMode::ReadWrite);
+  const uint64_t rows = px::kRowLockBase, rowsLength = px::kLockAreaEnd - px::kRowLockBase;
+  EXPECT_FALSE(other->tryLock(px::kEditGateOffset, 1, LockKind::Shared));
+
+  // Waiting for the gate, with the waiting mark set: the keeper lets go at
+  // its next Post and goes on posting, with row locks of its own.
+  std::atomic<bool> gotGate{false};
+  std::thread waiter([&] {
+    const bool marked = other->tryLock(px::kWaitingOffset, 1, LockKind::Shared);
+    gotGate = other->lock(px::kEditGateOffset, 1, LockKind::Shared, std::chrono::seconds(5));
+    if (marked) other->unlock(px::kWaitingOffset, 1);
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; !gotGate && std::chrono::steady_clock::now() < giveUp; ++i) upsert(keeper, 1 + i % 10, "v2");
+  waiter.join();
+  ASSERT_TRUE(gotGate);
+  upsert(keeper, 5, "v3");
+
+  // Every row held by the other side: the keeper's Edits are refused at
+  // once, its appends go on.
+  keeper.keepWriteLock(false);  // its last group written, its row locks gone
+  keeper.keepWriteLock(true);
+  ASSERT_TRUE(other->tryLock(rows, rowsLength, LockKind::Exclusive));
+  ASSERT_TRUE(keeper.findKey(engine::Key(3)));
+  std::string message;
+  try {
+    keeper.edit();
+  } catch (const engine::EngineError& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("the row is locked by another user"), std::string::npos) << message;
+  upsert(keeper, 11, "new");
+  other->unlock(px::kEditGateOffset, 1);
+  other->unlock(rows, rowsLength);
+  upsert(keeper, 3, "v4");
+
+  // The keeper holds the gate again from its next taking of the lock; its
+  // Edit under way as it lets go keeps its row.
+  engine::releaseKeptWriteLocks();
+  upsert(keeper, 4, "v4");
+  EXPECT_FALSE(other->tryLock(px::kEditGateOffset, 1, LockKind::Shared));
+  ASSERT_TRUE(keeper.findKey(engine::Key(6)));
+  keeper.edit();
+  engine::releaseKeptWriteLocks();  // as an idle program does
+  ASSERT_TRUE(other->tryLock(px::kEditGateOffset, 1, LockKind::Shared));
+  EXPECT_FALSE(other->tryLock(rows, rowsLength, LockKind::Exclusive));
+  keeper.fields(2).setAsString("v5");
+  keeper.post();
+  keeper.keepWriteLock(false);
+  EXPECT_TRUE(other->tryLock(rows, rowsLength, LockKind::Exclusive));
+  other->unlock(px::kWriteLockOffset, px::kLockAreaEnd - px::kWriteLockOffset);
+
+  keeper.close();
+  const std::map<int, std::string> expected{{3, "v4"}, {4, "v4"}, {5, "v3"}, {6, "v5"}, {11, "new"}};
+  engine::Table table("NOTE");
+  openNotes(table, path, false);
+  EXPECT_EQ(table.recordCount(), 11);
+  for (const auto& [key, note] : expected) {
+    ASSERT_TRUE(table.findKey(engine::Key(key))) << key;
+    EXPECT_EQ(table.fields(2).asString(), note) << key;
+  }
+  table.close();
+  EXPECT_EQ(independentCheck(path), "ok\n");
 }
 
 // Another process opens and reads the family while a writer keeps the lock
