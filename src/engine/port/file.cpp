@@ -10,6 +10,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -245,23 +246,34 @@ class PosixFile final : public File {
   bool writable() const override { return writable_; }
 
  private:
-  // Maps the first `length` bytes (none for 0). A mapping that cannot be
-  // made leaves the file to the system calls.
+  // Lets the mapping serve the first `length` bytes (none for 0). The
+  // mapping itself reaches further than the file: a file that grows a block
+  // at a time (a group of Posts adds one) then grows into it without a
+  // system call, as pages past the end become the file's once it reaches
+  // them. Only the first `length` bytes are ever touched, so the part past
+  // the end costs nothing. A mapping that cannot be made leaves the file to
+  // the system calls.
   void mapTo(uint64_t length) {
     if (length == mapped_) return;
+    if (length > 0 && length <= reserved_) {
+      mapped_ = length;
+      return;
+    }
     void* at = MAP_FAILED;
+    const uint64_t reserve = length + std::max<uint64_t>(length / 4, kGrowthReserve);
     if (length > 0 && map_)
-      at = ::mremap(map_, mapped_, length, MREMAP_MAYMOVE);
+      at = ::mremap(map_, reserved_, reserve, MREMAP_MAYMOVE);
     else if (length > 0)
-      at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+      at = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (at == MAP_FAILED) {
-      if (map_) ::munmap(map_, mapped_);
+      if (map_) ::munmap(map_, reserved_);
       map_ = nullptr;
-      mapped_ = 0;
+      mapped_ = reserved_ = 0;
       return;
     }
     map_ = static_cast<char*>(at);
     mapped_ = length;
+    reserved_ = reserve;
   }
 
   int fd_;
@@ -269,7 +281,9 @@ class PosixFile final : public File {
   bool writable_;
   bool mappable_;
   char* map_ = nullptr;
-  uint64_t mapped_ = 0;
+  uint64_t mapped_ = 0;    // the bytes the mapping serves, within the file
+  uint64_t reserved_ = 0;  // the length of the mapping
+  static constexpr uint64_t kGrowthReserve = 256 * 1024;
   static constexpr uint64_t kPage = 4096;
   std::vector<bool> writtenPages_;
 };
