@@ -315,10 +315,11 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   ++dh.recordCount;
   if (static_cast<size_t>(count) < data_.capacity()) {
     // Room in the block: the records after it move up by one.
+    // Shifted within the block's own bytes: a block is never longer.
     std::string& bytes = data_.write(block);
     const size_t at = BlockHeader::kSize + position * size;
-    bytes.replace(at, 0, record);
-    bytes.resize(data_.blockSize());
+    std::memmove(bytes.data() + at + record.size(), bytes.data() + at, bytes.size() - at - record.size());
+    std::memcpy(bytes.data() + at, record.data(), record.size());
     BlockHeader h = decodeBlockHeader(bytes);
     h.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
     encodeBlockHeader(h, bytes);

@@ -275,6 +275,10 @@ void TableWriter::rethrowLostGroup() {
 }
 
 void TableWriter::dropRowCaches() {
+  // A group's write overwrites its blocks whatever another program changed
+  // in them meanwhile, so the clean blocks read during a group are kept for
+  // its life: they are read once a group instead of once a Post.
+  if (lockKept() && unwrittenPosts_ > 0) return;
   family_.data().clearCache();
   for (auto& s : family_.secondaries()) s.data->clearCache();
 }

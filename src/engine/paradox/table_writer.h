@@ -89,7 +89,8 @@ class TableWriter {
   // at the .DB header; nothing dropped).
   bool unchanged();
   // Drops the cached blocks of the .DB and .X files, which another program
-  // can change in place without changing a header (nothing is read).
+  // can change in place without changing a header (nothing is read); kept
+  // while this writer keeps the lock with a group of Posts unwritten.
   void dropRowCaches();
 
   // Reading the current files (the caller holds the read lock).
