@@ -98,13 +98,17 @@ void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint
   }
   // The header keeps the bytes it was decoded from until the group is
   // written: nothing compares them with the file meanwhile.
-  if (header) header_ = std::move(*header);
+  if (header) {
+    std::swap(header_, *header);
+    returnHeaderCopy(std::move(header));
+  }
   const uint32_t blocksOnDisk = static_cast<uint32_t>(
       sizeOnDisk_ <= header_.headerSize ? 0 : (sizeOnDisk_ - header_.headerSize + blockSize() - 1) / blockSize());
   for (auto& [n, plain] : blocks) {
     fileSize_ = std::max<uint64_t>(fileSize_, blockOffset(n) + blockSize());
     if (auto u = unwritten_.find(n); u != unwritten_.end()) {
-      u->second.now = std::move(plain);
+      std::swap(u->second.now, plain);
+      keepBuffer(std::move(plain));
       continue;
     }
     std::optional<std::string> before;
@@ -123,10 +127,32 @@ void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint
 void BlockFile::unwrittenWritten(uint64_t fileSize) {
   header_.raw = encodeHeader(header_);
   fileSize_ = fileSize;
-  for (auto& [n, u] : unwritten_)
-    if (header_.isTree()) remember(n, std::move(u.now));
+  for (auto& [n, u] : unwritten_) {
+    if (header_.isTree())
+      remember(n, std::move(u.now));
+    else
+      keepBuffer(std::move(u.now));
+    if (u.before) keepBuffer(std::move(*u.before));
+  }
   unwritten_.clear();
-  headerOnDisk_.reset();
+  returnHeaderCopy(std::move(headerOnDisk_));
+}
+
+std::unique_ptr<FileHeader> BlockFile::copyOfHeader() {
+  if (!spareHeader_) return std::make_unique<FileHeader>(header_);
+  std::unique_ptr<FileHeader> copy = std::move(spareHeader_);
+  *copy = header_;
+  return copy;
+}
+
+void BlockFile::returnHeaderCopy(std::unique_ptr<FileHeader> copy) {
+  if (copy) spareHeader_ = std::move(copy);
+}
+
+std::string BlockFile::copyOf(std::string_view plain) {
+  std::string copy = takeBuffer();
+  copy.assign(plain);
+  return copy;
 }
 
 void BlockFile::dropUnwritten() {

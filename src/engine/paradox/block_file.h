@@ -128,6 +128,15 @@ class BlockFile {
   // is forgotten and everything read anew.
   void dropUnwritten();
 
+  // A copy of the header for a Post to change, and its return once the Post
+  // is done with it: a header holds the field names and its raw bytes, and a
+  // returned copy's buffers serve the next Post's copy.
+  std::unique_ptr<FileHeader> copyOfHeader();
+  void returnHeaderCopy(std::unique_ptr<FileHeader> copy);
+  // A copy of a block's bytes for a Post to change, made in the buffer of a
+  // dropped block when there is one (a group's written blocks leave theirs).
+  std::string copyOf(std::string_view plain);
+
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
   void clearCache();
@@ -165,6 +174,7 @@ class BlockFile {
 
   std::map<uint32_t, Unwritten> unwritten_;
   std::unique_ptr<FileHeader> headerOnDisk_;
+  std::unique_ptr<FileHeader> spareHeader_;
   uint64_t sizeOnDisk_ = 0;
 };
 

@@ -37,10 +37,13 @@ void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 StagedBlocks::StagedBlocks(BlockFile& file) : file_(file) { file_.pin(); }
 
-StagedBlocks::~StagedBlocks() { file_.unpin(); }
+StagedBlocks::~StagedBlocks() {
+  file_.returnHeaderCopy(std::move(changedHeader_));
+  file_.unpin();
+}
 
 FileHeader& StagedBlocks::mutableHeader() {
-  if (!changedHeader_) changedHeader_ = std::make_unique<FileHeader>(file_.header());
+  if (!changedHeader_) changedHeader_ = file_.copyOfHeader();
   return *changedHeader_;
 }
 
@@ -57,7 +60,7 @@ const std::string& StagedBlocks::read(uint32_t n) {
 
 std::string& StagedBlocks::write(uint32_t n) {
   if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
-  std::string& changed = dirty_.emplace(n, load(n)).first->second;
+  std::string& changed = dirty_.emplace(n, file_.copyOf(load(n))).first->second;
   inFile_.insert(n);
   return changed;
 }
