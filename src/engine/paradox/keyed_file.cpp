@@ -274,7 +274,7 @@ std::string_view KeyedFile::record(const RowSlot& slot) {
   return std::string_view(bytes).substr(BlockHeader::kSize + slot.index * data_.recordSize(), data_.recordSize());
 }
 
-uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
+RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
   if (find(key)) throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
   FileHeader& dh = data_.mutableHeader();
@@ -298,7 +298,7 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
       th.indexLevels = 1;
       th.recordCount = 1;
     }
-    return block;
+    return {block, 0};
   }
   const uint32_t block = leafChild(path);
   const size_t size = data_.recordSize();
@@ -314,8 +314,8 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   }
   ++dh.recordCount;
   if (static_cast<size_t>(count) < data_.capacity()) {
-    // Room in the block: the records after it move up by one.
-    // Shifted within the block's own bytes: a block is never longer.
+    // Room in the block: the records after it move up by one, within the
+    // block's own bytes.
     std::string& bytes = data_.write(block);
     const size_t at = BlockHeader::kSize + position * size;
     std::memmove(bytes.data() + at + record.size(), bytes.data() + at, bytes.size() - at - record.size());
@@ -324,7 +324,7 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     h.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
     encodeBlockHeader(h, bytes);
     updatePath(path, {entryForData(block)});
-    return block;
+    return {block, static_cast<uint32_t>(position)};
   }
   std::vector<std::string> list = records(block);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::string(record));
@@ -338,7 +338,8 @@ uint32_t KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     for (size_t i = left; i < list.size(); ++i)
       if (i != position) moved->push_back({list[i], added});
   updatePath(path, {entryForData(block), entryForData(added)});
-  return position < left ? block : added;
+  if (position < left) return {block, static_cast<uint32_t>(position)};
+  return {added, static_cast<uint32_t>(position - left)};
 }
 
 void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {

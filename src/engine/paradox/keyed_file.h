@@ -58,9 +58,9 @@ class KeyedFile {
     uint32_t block = 0;
   };
   // Inserts a record whose key the file does not hold yet (checked: a
-  // duplicate throws EngineError(KeyViolation)); returns its block and adds
-  // the records that moved to `moved`.
-  uint32_t insert(std::string_view record, std::vector<Moved>* moved);
+  // duplicate throws EngineError(KeyViolation)); returns where it went and
+  // adds the records that moved to `moved`.
+  RowSlot insert(std::string_view record, std::vector<Moved>* moved);
   // Removes the record with this key (EngineError(Damaged) when missing).
   void remove(std::string_view key, std::vector<Moved>* moved);
   // Overwrites a record in place; its key must not change.

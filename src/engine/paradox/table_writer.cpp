@@ -545,14 +545,15 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   if (keyed) {
     const std::string_view newKey = std::string_view(row).substr(0, keySize);
     if (change.insert) {
-      primary->insert(row, &moved);
+      slot = primary->insert(row, &moved);
     } else if (newKey == std::string_view(current).substr(0, keySize)) {
       primary->overwrite(currentSlot, row);
+      slot = currentSlot;
     } else {
       primary->insert(row, &moved);
       primary->remove(std::string_view(current).substr(0, keySize), &moved);
+      slot = *primary->find(newKey);
     }
-    slot = *primary->find(newKey);
     // Only rows other than this one need their hints set right below.
     std::erase_if(moved, [&](const KeyedFile::Moved& m) { return std::string_view(m.record).substr(0, keySize) == newKey; });
   } else if (change.insert) {
