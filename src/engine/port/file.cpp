@@ -150,7 +150,10 @@ class PosixFile final : public File {
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (n == 0) return;
-    if (offset + n <= mapped_ && writtenBefore(offset, n)) {
+    // Pages written past the end (the file grows) count as written too: a
+    // block added at the end is written again by the next Posts.
+    const bool again = mappable_ && writtenBefore(offset, n);
+    if (again && offset + n <= mapped_) {
       if (guardedCopy(map_ + offset, buffer, n)) return;
       mapTo(0);
     }
