@@ -64,6 +64,16 @@ void layRecords(StagedBlocks& file, uint32_t block, const std::vector<std::strin
   std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
 }
 
+// As layRecords, from `count` records that lie one after the other.
+void layRecordBytes(StagedBlocks& file, uint32_t block, std::string_view records, size_t count) {
+  std::string& bytes = file.write(block);
+  BlockHeader h = decodeBlockHeader(bytes);
+  h.lastRecordOffset = BlockHeader::offsetForCount(static_cast<int>(count), file.recordSize());
+  encodeBlockHeader(h, bytes);
+  std::memcpy(bytes.data() + BlockHeader::kSize, records.data(), records.size());
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(BlockHeader::kSize + records.size()), bytes.end(), '\0');
+}
+
 }  // namespace
 
 void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list) { layRecords(data_, block, list); }
@@ -185,6 +195,31 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       bytes.replace(BlockHeader::kSize + step.slot * tree_.recordSize(), entry.size(), entry);
       // Above the root nothing takes the block's entry (summing it costs a
       // decode for every entry of the block).
+      if (i > 0) replacement = {entryForIndex(step.block)};
+      continue;
+    }
+    if (replacement.size() == 2 &&
+        static_cast<size_t>(blockRecordCount(tree_.read(step.block), tree_.recordSize(), tree_, step.block)) + 1 <=
+            maxEntries()) {
+      // A child that split, in a block with room: its entry is rewritten
+      // and the new child's put after it, the entries after them moving up
+      // by one, as a whole new list of entries would lay them.
+      std::string& bytes = tree_.write(step.block);
+      const size_t size = tree_.recordSize();
+      const int count = blockRecordCount(bytes, size, tree_, step.block);
+      if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
+      const size_t at = BlockHeader::kSize + step.slot * size;
+      const size_t end = BlockHeader::kSize + static_cast<size_t>(count) * size;
+      std::memmove(bytes.data() + at + size, bytes.data() + at, end - at);
+      for (size_t k = 0; k < 2; ++k) {
+        const std::string entry = encodeIndexEntry(replacement[k]);
+        std::memcpy(bytes.data() + at + k * size, entry.data(), size);
+      }
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end + size), bytes.end(), '\0');
+      BlockHeader bh = decodeBlockHeader(bytes);
+      bh.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
+      encodeBlockHeader(bh, bytes);
+      ++delta;
       if (i > 0) replacement = {entryForIndex(step.block)};
       continue;
     }
@@ -326,17 +361,23 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     updatePath(path, {entryForData(block)});
     return {block, static_cast<uint32_t>(position)};
   }
-  std::vector<std::string> list = records(block);
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(position), std::string(record));
+  // The block's records with the new one among them, laid out as one piece
+  // and cut in two.
+  std::string all;
+  all.reserve((static_cast<size_t>(count) + 1) * size);
+  all.append(current, BlockHeader::kSize, position * size);
+  all.append(record);
+  all.append(current, BlockHeader::kSize + position * size, (static_cast<size_t>(count) - position) * size);
+  const size_t total = static_cast<size_t>(count) + 1;
   const bool lastBlock = block == dh.lastBlock;
-  const size_t left = lastBlock ? data_.capacity() : (list.size() + 1) / 2;
+  const size_t left = lastBlock ? data_.capacity() : (total + 1) / 2;
   const uint32_t added = data_.allocate();
   data_.linkAfter(block, added);
-  putRecords(block, std::vector<std::string>(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(left)));
-  putRecords(added, std::vector<std::string>(list.begin() + static_cast<std::ptrdiff_t>(left), list.end()));
+  layRecordBytes(data_, block, std::string_view(all).substr(0, left * size), left);
+  layRecordBytes(data_, added, std::string_view(all).substr(left * size), total - left);
   if (moved)
-    for (size_t i = left; i < list.size(); ++i)
-      if (i != position) moved->push_back({list[i], added});
+    for (size_t i = left; i < total; ++i)
+      if (i != position) moved->push_back({all.substr(i * size, size), added});
   updatePath(path, {entryForData(block), entryForData(added)});
   if (position < left) return {block, static_cast<uint32_t>(position)};
   return {added, static_cast<uint32_t>(position - left)};
