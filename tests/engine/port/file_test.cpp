@@ -78,6 +78,19 @@ TEST(WritableFiles, EveryWriteIsSeenAtOnceHoweverTheFileChanges) {
   writer->truncate(50);
   EXPECT_EQ(read(*writer, 0, 100), std::string(50, 'a'));
   EXPECT_EQ(test::readFile(path), std::string(50, 'a'));
+
+  // Growing a page at a time, far past what the mapping reaches ahead of
+  // the end, and writing each new piece again (then through the mapping).
+  uint64_t end = 50;
+  for (uint64_t at = 50; at < 700000; at += 4096) {
+    writer->writeAt(at, "new", 3);
+    ASSERT_EQ(read(*other, at, 3), "new") << at;
+    writer->writeAt(at + 1, "EW", 2);
+    ASSERT_EQ(read(*reader, at, 3), "nEW") << at;
+    end = at + 3;
+  }
+  EXPECT_EQ(reader->size(), end);
+  EXPECT_EQ(read(*writer, end - 3, 10), "nEW");
 }
 
 TEST(FaultInjection, CrashLeavesHalfAWriteAndDropsTheRest) {
