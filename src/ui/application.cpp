@@ -10,6 +10,7 @@
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
+#include "ui/wakeup_watch.h"
 
 namespace quorvane::ui {
 
@@ -35,6 +36,9 @@ void prepareApplication(QApplication& app) {
   app.setWindowIcon(applicationIcon());
   // The main window's close ends the program, not the last window's.
   app.setQuitOnLastWindowClosed(false);
+  // A run makes a message pass after every record; its question to the
+  // kernel is answered from shared memory where the kernel allows it.
+  watchWakeupsInSharedMemory();
 }
 
 void createWindows() {
