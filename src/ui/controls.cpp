@@ -95,6 +95,23 @@ Label::Label(QWidget* parent, const QString& text, const QFont& font, const QCol
 void Label::setText(const QString& text, bool paint) {
   if (text == text_) return;
   text_ = text;
+  textChanged(paint);
+}
+
+void Label::setLatin1Text(std::string_view text, bool paint) {
+  const auto length = static_cast<qsizetype>(text.size());
+  if (length != text_.size()) {
+    text_ = QString::fromLatin1(text.data(), length);
+  } else {
+    const auto same = [](char c, QChar current) { return current.unicode() == static_cast<uchar>(c); };
+    if (std::equal(text.begin(), text.end(), text_.cbegin(), same)) return;
+    QChar* out = text_.data();  // copies only when the old text is shared
+    for (char c : text) *out++ = QLatin1Char(c);
+  }
+  textChanged(paint);
+}
+
+void Label::textChanged(bool paint) {
   if (layoutWidth_ >= 0) {
     const int wanted = std::max(layoutWidth_, textWidth());
     if (wanted != width()) resize(wanted, height());

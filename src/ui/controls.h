@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <string_view>
 
 namespace quorvane::ui {
 
@@ -106,6 +107,11 @@ class Label : public Control {
   // `paint` false: the new text shows at the next paint, which the caller
   // brings about.
   void setText(const QString& text, bool paint = true);
+  // The same for a short Latin-1 text such as a count, written over the
+  // label's own text while its length stays the same: a run rewrites the
+  // counter after every record, and a new string each time would cost more
+  // than the rest of the rewrite.
+  void setLatin1Text(std::string_view text, bool paint = true);
   const QString& text() const { return text_; }
   // A label sized to its text grows when a longer text does not fit (a
   // count of five digits), from the size it was laid out with.
@@ -115,6 +121,7 @@ class Label : public Control {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void textChanged(bool paint);
   int textWidth();
   QString text_;
   int layoutWidth_ = -1;

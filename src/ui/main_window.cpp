@@ -212,7 +212,7 @@ void TfMain::bImportClick() {
   };
   hooks.recordDone = [this] {
     bar->StepIt();
-    lContor->setText(fromEngine(data::FormatCount(bar->position())), false);
+    lContor->setLatin1Text(data::FormatCount(bar->position()), false);
     if (counterPacer_.due())
       lContor->repaint();
     else

@@ -338,6 +338,7 @@ class MainWindowTest : public QObject {
     QTest::newRow("to the end") << 12 << QString() << "0012" << 12;
     QTest::newRow("stop after the seventh record") << 12 << "0007" << "0007" << 7;
     QTest::newRow("empty table") << 0 << QString() << "0000" << 0;
+    QTest::newRow("past four digits") << 10001 << QString() << "10001" << 10001;
   }
   void runCounterAndSummary() {
     QFETCH(int, records);
@@ -363,6 +364,7 @@ class MainWindowTest : public QObject {
     if (!stopAt.isEmpty()) stopper = std::make_unique<AtCounter>(stopAt, [] { click(fMain->bImport); });
     click(fMain->bImport);
     QCOMPARE(fMain->lContor->text(), counter);
+    QVERIFY(fMain->lContor->width() >= fMain->lContor->fontMetrics().horizontalAdvance(counter));
     QCOMPARE(fMain->bar->Max, records);
     QCOMPARE(fMain->bar->position(), counter.toInt());
     QCOMPARE(data::importState().IgnoredCount, ignored);
