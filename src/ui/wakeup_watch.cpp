@@ -97,7 +97,7 @@ class WakeupWatch {
       readable = readable || fds[i].revents != 0;
     }
     maybeReadable_ = polled ? readable : maybeReadable_ || flagged;
-    if (!armed_ && !arm()) stop();
+    if (!armed_ && (broken_ || !arm())) stop();
   }
 
  private:
@@ -120,7 +120,8 @@ class WakeupWatch {
   }
 
   // Consumes the posted completions; true when there were any. A completion
-  // without IORING_CQE_F_MORE ends the multishot poll, which is armed again.
+  // without IORING_CQE_F_MORE ends the multishot poll: it is armed again
+  // after an overflow of the completion queue, never after an error.
   bool takeCompletions() {
     unsigned head = *cqHead_;
     const unsigned tail = __atomic_load_n(cqTail_, __ATOMIC_ACQUIRE);
@@ -128,6 +129,7 @@ class WakeupWatch {
     for (; head != tail; ++head) {
       const io_uring_cqe& cqe = cqes_[head & *cqMask_];
       if (!(cqe.flags & IORING_CQE_F_MORE)) armed_ = false;
+      if (cqe.res < 0) broken_ = true;
     }
     __atomic_store_n(cqHead_, tail, __ATOMIC_RELEASE);
     return true;
@@ -161,6 +163,7 @@ class WakeupWatch {
   unsigned *cqHead_ = nullptr, *cqTail_ = nullptr, *cqMask_ = nullptr;
   io_uring_cqe* cqes_ = nullptr;
   bool armed_ = false;
+  bool broken_ = false;
   bool maybeReadable_ = true;
 };
 
