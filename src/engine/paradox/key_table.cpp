@@ -19,11 +19,25 @@ size_t slotCountFor(size_t keys) {
   return count;
 }
 
+constexpr size_t kPositionSize = sizeof(int64_t);
+constexpr size_t kEntryHead = kPositionSize + sizeof(uint32_t);
+
+int64_t positionAt(const char* entry) {
+  int64_t position;
+  std::memcpy(&position, entry, kPositionSize);
+  return position;
+}
+
+uint32_t lengthAt(const char* entry) {
+  uint32_t length;
+  std::memcpy(&length, entry + kPositionSize, sizeof length);
+  return length;
+}
+
 }  // namespace
 
 KeyTable::KeyTable(size_t expectedKeys, size_t expectedKeyBytes) {
-  arena_.reserve(expectedKeyBytes);
-  entries_.reserve(expectedKeys);
+  arena_.reserve(expectedKeyBytes + expectedKeys * kEntryHead);
   slots_.assign(slotCountFor(expectedKeys), Slot{0, 0});
   mask_ = slots_.size() - 1;
 }
@@ -32,38 +46,47 @@ size_t KeyTable::slotFor(std::string_view key, uint64_t hash) const {
   const uint32_t tag = tagOf(hash);
   for (size_t i = static_cast<size_t>(hash) & mask_;; i = (i + 1) & mask_) {
     const Slot& slot = slots_[i];
-    if (slot.entry == 0) return i;
+    if (slot.place == 0) return i;
     if (slot.tag != tag) continue;
-    const Entry& e = entries_[slot.entry - 1];
-    if (e.length == key.size() && std::memcmp(arena_.data() + e.offset, key.data(), key.size()) == 0) return i;
+    const char* entry = arena_.data() + (slot.place - 1);
+    if (lengthAt(entry) == key.size() && std::memcmp(entry + kEntryHead, key.data(), key.size()) == 0) return i;
   }
 }
 
 void KeyTable::add(std::string_view key, int64_t position) {
-  if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+  if ((keys_ + 1) * 2 > slots_.size()) grow();
   const uint64_t hash = hashOf(key);
   Slot& slot = slots_[slotFor(key, hash)];
-  if (slot.entry != 0) return;
-  if (entries_.size() >= std::numeric_limits<uint32_t>::max()) throw std::length_error("too many keys");
-  entries_.push_back({arena_.size(), key.size(), position});
+  if (slot.place != 0) return;
+  // Places are 32-bit: the arena stays below 4 GB.
+  const size_t offset = arena_.size();
+  if (kEntryHead + key.size() > std::numeric_limits<uint32_t>::max() - 1 - offset)
+    throw std::length_error("the keys take too much memory");
+  const uint32_t length = static_cast<uint32_t>(key.size());
+  char head[kEntryHead];
+  std::memcpy(head, &position, kPositionSize);
+  std::memcpy(head + kPositionSize, &length, sizeof length);
+  arena_.append(head, kEntryHead);
   arena_.append(key);
-  slot = {tagOf(hash), static_cast<uint32_t>(entries_.size())};
+  slot = {tagOf(hash), static_cast<uint32_t>(offset + 1)};
+  ++keys_;
 }
 
 int64_t KeyTable::find(std::string_view key) const {
   const Slot& slot = slots_[slotFor(key, hashOf(key))];
-  return slot.entry == 0 ? -1 : entries_[slot.entry - 1].position;
+  return slot.place == 0 ? -1 : positionAt(arena_.data() + (slot.place - 1));
 }
 
 void KeyTable::grow() {
-  std::vector<Slot> old(slotCountFor((entries_.size() + 1) * 2), Slot{0, 0});
-  old.swap(slots_);
+  // The arena holds every key once, in the order added: walked as it lies.
+  slots_.assign(slotCountFor((keys_ + 1) * 2), Slot{0, 0});
   mask_ = slots_.size() - 1;
-  for (const Slot& s : old) {
-    if (s.entry == 0) continue;
-    const Entry& e = entries_[s.entry - 1];
-    const std::string_view key(arena_.data() + e.offset, e.length);
-    slots_[slotFor(key, hashOf(key))] = s;
+  for (size_t offset = 0; offset < arena_.size();) {
+    const char* entry = arena_.data() + offset;
+    const std::string_view key(entry + kEntryHead, lengthAt(entry));
+    const uint64_t hash = hashOf(key);
+    slots_[slotFor(key, hash)] = {tagOf(hash), static_cast<uint32_t>(offset + 1)};
+    offset += kEntryHead + key.size();
   }
 }
 

@@ -3,9 +3,11 @@
 // was added with.
 //
 // Built in one pass over an index of up to millions of entries, so it holds
-// the keys' bytes in one arena and the slots in one open-addressing array
-// (linear probing, at most half full): no allocation per key, and a lookup
-// touches one slot, and the arena only where the hashes agree.
+// each key with its position and length in one arena, and the slots in one
+// open-addressing array (linear probing, at most half full): no allocation
+// per key. A table that large does not fit a processor's caches, so a lookup
+// is made to touch as few places as it can: one slot, and the key's place in
+// the arena only where the hashes agree.
 #pragma once
 
 #include <cstdint>
@@ -24,26 +26,23 @@ class KeyTable {
   void add(std::string_view key, int64_t position);
   // The key's position; -1 when it is not in the table.
   int64_t find(std::string_view key) const;
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return keys_; }
 
  private:
-  struct Entry {
-    size_t offset;  // of the key's bytes in arena_
-    size_t length;
-    int64_t position;
-  };
   struct Slot {
     uint32_t tag;    // high bits of the key's hash
-    uint32_t entry;  // 1 + index into entries_; 0: the slot is free
+    uint32_t place;  // 1 + the offset of the key's entry in arena_; 0: the slot is free
   };
   // The slot holding `key`, or the free slot where it would go.
   size_t slotFor(std::string_view key, uint64_t hash) const;
   void grow();
 
+  // Entries one after another: the position (8 bytes), the key's length
+  // (4 bytes), the key's bytes.
   std::string arena_;
-  std::vector<Entry> entries_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
+  size_t keys_ = 0;
 };
 
 }  // namespace quorvane::engine::paradox
