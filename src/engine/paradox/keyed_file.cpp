@@ -126,6 +126,7 @@ std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t len
   if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
   if (h.indexLevels > kMaxLevels) tree_.damaged("the index has an impossible number of levels");
   const size_t size = tree_.recordSize();
+  path.reserve(static_cast<size_t>(h.indexLevels));
   uint32_t block = h.indexRoot;
   for (int level = h.indexLevels; level >= 1; --level) {
     const std::string& bytes = tree_.read(block);
@@ -294,10 +295,19 @@ std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t len
   for (uint32_t hop = 0; block != 0 && hop <= data_.header().fileBlocks; ++hop) {
     const std::string& bytes = data_.read(block);
     const int count = blockRecordCount(bytes, size, data_, block);
-    for (int i = 0; i < count; ++i) {
-      const int c = compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size), prefix, length);
-      if (c == 0) return RowSlot{block, static_cast<uint32_t>(i)};
-      if (c > 0) return std::nullopt;
+    // The records are in key order: the first one not below the prefix.
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size), prefix, length) < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo < count) {
+      if (compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(lo) * size), prefix, length) != 0)
+        return std::nullopt;
+      return RowSlot{block, static_cast<uint32_t>(lo)};
     }
     block = decodeBlockHeader(bytes).next;
   }
