@@ -35,6 +35,21 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
+// The first `size` bytes (0, 4 or 8) as a number, for equality only.
+uint64_t wordAt(const char* bytes, size_t size) {
+  if (size == 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+  if (size == 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+  }
+  return 0;
+}
+
 size_t utf8SequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // A row's place, as the position a KeyTable keeps.
@@ -75,10 +90,18 @@ std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_v
   const size_t keySize = keyBytes.size();
   const size_t recordSize = rows_.file().recordSize();
   if (keySize > recordSize) return std::nullopt;
+  // A key's first bytes tell most records apart: compared as one word
+  // before the rest (a block is scanned record by record, for every row a
+  // secondary index finds).
+  const size_t head = keySize >= 8 ? 8 : keySize >= 4 ? 4 : 0;
+  const uint64_t wanted = wordAt(keyBytes.data(), head);
   for (size_t hop = 0; block != 0 && hop < maxBlocks; ++hop) {
     const std::string_view records = rows_.recordsOf(block);
-    for (uint32_t i = 0; i * recordSize < records.size(); ++i)
-      if (std::memcmp(records.data() + i * recordSize, keyBytes.data(), keySize) == 0) return RowSlot{block, i};
+    for (uint32_t i = 0; i * recordSize < records.size(); ++i) {
+      const char* record = records.data() + i * recordSize;
+      if (wordAt(record, head) == wanted && std::memcmp(record + head, keyBytes.data() + head, keySize - head) == 0)
+        return RowSlot{block, i};
+    }
     block = rows_.nextBlock(block);
   }
   return std::nullopt;
