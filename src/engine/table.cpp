@@ -15,7 +15,13 @@ const TableInfo kNoInfo;
 const FieldDef& Field::def() const { return table_->fieldDef(index_); }
 Value Field::value() const { return table_->fieldValue(index_); }
 std::string Field::asString() const { return value().toText(); }
-int32_t Field::asInteger() const { return value().toInt32(table_->name() + "." + def().name); }
+int32_t Field::asInteger() const {
+  const Value v = value();
+  // The name an error would give is put together only for an error.
+  if (v.kind() == Value::Kind::Integer && v.int64() >= INT32_MIN && v.int64() <= INT32_MAX)
+    return static_cast<int32_t>(v.int64());
+  return v.toInt32(table_->name() + "." + def().name);
+}
 void Field::setValue(const Value& v) { table_->setFieldValue(index_, v); }
 void Field::setAsString(std::string_view text) { setValue(Value::text(std::string(text))); }
 void Field::setAsInteger(int32_t v) { setValue(Value::integer(v)); }
