@@ -269,16 +269,32 @@ int64_t IndexOrder::findInTable(const std::string& keyBytes, size_t length) {
     auto table = std::make_unique<KeyTable>(keys, keys * length);
     std::string references;
     if (secondary_) references.reserve(static_cast<size_t>(order_->size()) * referenceSize_);
+    // Each key goes in a few keys after it was read, so that the slots of
+    // those read meanwhile are on their way from memory (a table of a large
+    // index fits no cache, and each of its slots would be waited for alone).
+    constexpr size_t kAhead = 16;
+    struct Upcoming {
+      std::string key;
+      uint64_t hash = 0;
+    };
+    std::array<Upcoming, kAhead> upcoming;
     const size_t recordSize = order_->file().recordSize();
     int64_t position = 0;
     for (const auto& link : order_->chain()) {
       const std::string_view records = order_->recordsOf(link.block);
       for (uint32_t i = 0; i < link.records; ++i, ++position) {
         const std::string_view entry = records.substr(i * recordSize, recordSize);
-        normalizeInto(scratch_, entry.substr(0, length));
-        table->add(scratch_, position);
+        Upcoming& next = upcoming[static_cast<size_t>(position) % kAhead];
+        if (position >= static_cast<int64_t>(kAhead)) table->add(next.key, position - kAhead, next.hash);
+        normalizeInto(next.key, entry.substr(0, length));
+        next.hash = KeyTable::hashOf(next.key);
+        table->prefetch(next.hash);
         if (secondary_) rowReferenceInto(references, entry);
       }
+    }
+    for (int64_t p = std::max<int64_t>(0, position - static_cast<int64_t>(kAhead)); p < position; ++p) {
+      const Upcoming& last = upcoming[static_cast<size_t>(p) % kAhead];
+      table->add(last.key, p, last.hash);
     }
     references_ = std::move(references);
     table_ = std::move(table);

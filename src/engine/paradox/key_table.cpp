@@ -9,8 +9,6 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-uint64_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
 uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 size_t slotCountFor(size_t keys) {
@@ -42,6 +40,10 @@ KeyTable::KeyTable(size_t expectedKeys, size_t expectedKeyBytes) {
   mask_ = slots_.size() - 1;
 }
 
+uint64_t KeyTable::hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+void KeyTable::prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[static_cast<size_t>(hash) & mask_]); }
+
 size_t KeyTable::slotFor(std::string_view key, uint64_t hash) const {
   const uint32_t tag = tagOf(hash);
   for (size_t i = static_cast<size_t>(hash) & mask_;; i = (i + 1) & mask_) {
@@ -53,9 +55,8 @@ size_t KeyTable::slotFor(std::string_view key, uint64_t hash) const {
   }
 }
 
-void KeyTable::add(std::string_view key, int64_t position) {
+void KeyTable::add(std::string_view key, int64_t position, uint64_t hash) {
   if ((keys_ + 1) * 2 > slots_.size()) grow();
-  const uint64_t hash = hashOf(key);
   Slot& slot = slots_[slotFor(key, hash)];
   if (slot.place != 0) return;
   // Places are 32-bit: the arena stays below 4 GB.

@@ -23,7 +23,13 @@ class KeyTable {
   explicit KeyTable(size_t expectedKeys = 0, size_t expectedKeyBytes = 0);
 
   // A key already in the table keeps the position it was first added with.
-  void add(std::string_view key, int64_t position);
+  void add(std::string_view key, int64_t position) { add(key, position, hashOf(key)); }
+  // The same with the key's hash (hashOf) worked out before, so that a
+  // build can announce the keys it adds next (prefetch): their slots, each
+  // likely a cache miss, are then fetched together instead of one by one.
+  void add(std::string_view key, int64_t position, uint64_t hash);
+  static uint64_t hashOf(std::string_view key);
+  void prefetch(uint64_t hash) const;
   // The key's position; -1 when it is not in the table.
   int64_t find(std::string_view key) const;
   size_t size() const { return keys_; }
