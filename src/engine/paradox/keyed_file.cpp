@@ -120,13 +120,12 @@ IndexEntry KeyedFile::entryForIndex(uint32_t block) {
   return e;
 }
 
-std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
-  std::vector<Step> path;
+template <class OnStep>
+uint32_t KeyedFile::walkDown(std::string_view key, size_t length, bool strict, OnStep&& onStep) {
   const FileHeader& h = tree_.header();
-  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
+  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return 0;
   if (h.indexLevels > kMaxLevels) tree_.damaged("the index has an impossible number of levels");
   const size_t size = tree_.recordSize();
-  path.reserve(static_cast<size_t>(h.indexLevels));
   uint32_t block = h.indexRoot;
   for (int level = h.indexLevels; level >= 1; --level) {
     const std::string& bytes = tree_.read(block);
@@ -145,7 +144,7 @@ std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t len
         hi = mid;
     }
     const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
-    path.push_back({block, slot, slot + 1 == static_cast<size_t>(count)});
+    onStep(Step{block, slot, slot + 1 == static_cast<size_t>(count)});
     const uint32_t child = sortable16At(bytes, BlockHeader::kSize + slot * size + keyLength_);
     if (level > 1 && (child == 0 || child > tree_.header().fileBlocks))
       tree_.damaged("index block " + std::to_string(block) + " points outside the file");
@@ -153,7 +152,18 @@ std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t len
       tree_.damaged("index block " + std::to_string(block) + " points outside " + data_.fileName());
     block = child;
   }
+  return block;
+}
+
+std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
+  std::vector<Step> path;
+  path.reserve(std::min<size_t>(tree_.header().indexLevels, kMaxLevels));
+  walkDown(key, length, strict, [&](const Step& step) { path.push_back(step); });
   return path;
+}
+
+uint32_t KeyedFile::leafFor(std::string_view key, size_t length, bool strict) {
+  return walkDown(key, length, strict, [](const Step&) {});
 }
 
 std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
@@ -267,9 +277,8 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
 }
 
 std::optional<RowSlot> KeyedFile::find(std::string_view key) {
-  const std::vector<Step> path = descend(key, keyLength_, false);
-  if (path.empty()) return std::nullopt;
-  const uint32_t block = leafChild(path);
+  const uint32_t block = leafFor(key, keyLength_, false);
+  if (block == 0) return std::nullopt;
   const std::string& bytes = data_.read(block);
   const size_t size = data_.recordSize();
   int lo = 0, hi = blockRecordCount(bytes, size, data_, block);
@@ -286,9 +295,7 @@ std::optional<RowSlot> KeyedFile::find(std::string_view key) {
 }
 
 std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t length) {
-  const std::vector<Step> path = descend(prefix, length, true);
-  if (path.empty()) return std::nullopt;
-  uint32_t block = leafChild(path);
+  uint32_t block = leafFor(prefix, length, true);
   const size_t size = data_.recordSize();
   // The first match may begin in a later block; the chain is bounded by the
   // file's block count, so a damaged chain cannot loop forever.

@@ -72,7 +72,14 @@ class KeyedFile {
     size_t slot = 0;
     bool last = false;  // the slot is the block's last entry
   };
+  // The way down the tree to the data block where `key` (its first `length`
+  // bytes) is or would go: the last entry of each index block before the
+  // key (strict) or not after it. Empty for an empty table.
   std::vector<Step> descend(std::string_view key, size_t length, bool strict);
+  // That data block alone (0 for an empty table), for a search.
+  uint32_t leafFor(std::string_view key, size_t length, bool strict);
+  template <class OnStep>
+  uint32_t walkDown(std::string_view key, size_t length, bool strict, OnStep&& onStep);
   std::vector<Step> pathToFirst();
   uint32_t leafChild(const std::vector<Step>& path);
   void updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement);
