@@ -230,6 +230,9 @@ int BlockFile::checkedCount(uint32_t n, const BlockHeader& h) const {
 }
 
 void BlockFile::clearCache() {
+  // Searches drop the caches of a family's row files every time, mostly
+  // already empty: clearing an empty hash table still wipes its buckets.
+  if (cache_.empty()) return;
   for (auto& entry : cache_) keepBuffer(std::move(entry.second));
   cache_.clear();
   cacheIndex_.clear();
