@@ -62,6 +62,51 @@ TEST(ParadoxFindKey, EveryIndexOfTheFixturesFindsEveryRowByItsKey) {
   EXPECT_GT(caseInsensitiveSearches, 500);
 }
 
+TEST(ParadoxFindKey, AWritableCopyFindsTheFirstRowOfEveryLeadingKeyLikeAReader) {
+  // A cursor that can write searches the primary index down its tree and
+  // into the data blocks, without the views a reader builds: the row found
+  // for each leading value is the first of that value, where a composite
+  // key's rows of one value run across blocks, and a value no row has is
+  // not found (one that sorts between two blocks' rows included).
+  int searches = 0;
+  for (const std::string& table : paradoxFixtureTables()) {
+    std::unique_ptr<engine::Cursor> reader;
+    try {
+      reader = open(table);
+    } catch (const engine::EngineError&) {
+      continue;
+    }
+    if (reader->info().keyFieldCount == 0) continue;
+    SCOPED_TRACE(table);
+    ScratchDir dir;
+    const std::string name = table.substr(table.rfind('/') + 1);
+    copyFamily(fixturePath(table.substr(0, table.rfind('/'))), name.substr(0, name.rfind('.')), dir.path());
+    engine::OpenOptions options;
+    std::unique_ptr<engine::Cursor> writer;
+    try {
+      writer = engine::openCursor(dir.file(name), engine::TableType::Paradox, options);
+    } catch (const engine::EngineError&) {
+      continue;
+    }
+    if (!writer->writable()) continue;
+    std::string previous;
+    for (bool more = reader->first(); more; more = reader->next()) {
+      const std::string key = reader->read(0).toText();
+      if (key == previous) continue;
+      previous = key;
+      ASSERT_TRUE(writer->findKey(Key(key))) << "key \"" << key << "\"";
+      EXPECT_EQ(writer->position(), reader->position()) << "key \"" << key << "\"";
+      if (reader->info().fields[0].type == engine::FieldType::Alpha &&
+          key.size() < static_cast<size_t>(reader->info().fields[0].size)) {
+        // Just above this value: below the next one.
+        EXPECT_FALSE(writer->findKey(Key(key + "\x01"))) << "key \"" << key << "\" + 1";
+      }
+      ++searches;
+    }
+  }
+  EXPECT_GT(searches, 1000);
+}
+
 TEST(ParadoxFindKey, AMissingKeyLeavesTheCurrentRow) {
   struct Case {
     const char* table;
