@@ -6,9 +6,40 @@
 
 namespace quorvane::engine::paradox {
 
+// One object serves every Edit and Append of the cursor, so that a run of
+// them reuses its buffers instead of allocating them for each row.
 struct ParadoxCursor::Pending {
+  bool active = false;
   TableWriter::Change change;  // an edit holds the row lock change.rowLock names
+
+  TableWriter::Change& start(bool insert, size_t fields) {
+    active = true;
+    change.insert = insert;
+    change.original.clear();
+    change.originalSlot = {};
+    change.record.clear();
+    change.touched.assign(fields, false);
+    change.blobs.clear();
+    change.rowLock.clear();
+    return change;
+  }
+  // The blob value set for `field`, if any.
+  const std::optional<std::string>* blob(int field) const {
+    for (const auto& [f, value] : change.blobs)
+      if (f == field) return &value;
+    return nullptr;
+  }
+  void setBlob(int field, std::optional<std::string> value) {
+    auto at = change.blobs.begin();
+    while (at != change.blobs.end() && at->first < field) ++at;
+    if (at != change.blobs.end() && at->first == field)
+      at->second = std::move(value);
+    else
+      change.blobs.emplace(at, field, std::move(value));
+  }
 };
+
+bool ParadoxCursor::editing() const { return pending_ && pending_->active; }
 
 ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& indexName)
     : family_(std::move(family)) {
@@ -24,7 +55,7 @@ ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& 
 }
 
 ParadoxCursor::~ParadoxCursor() {
-  if (pending_ && !pending_->change.rowLock.empty()) {
+  if (editing() && !pending_->change.rowLock.empty()) {
     try {
       writer_->unlockRow(pending_->change.rowLock);
     } catch (...) {
@@ -171,15 +202,14 @@ Value ParadoxCursor::read(int field) {
   const auto& layout = family_->layout();
   if (field < 0 || static_cast<size_t>(field) >= layout.size())
     throw tableError(family_->tableFileName(), "there is no field number " + std::to_string(field));
-  if (!pending_) return family_->readField(currentRecord(), field);
+  if (!editing()) return family_->readField(currentRecord(), field);
   const FieldLayout& f = layout[static_cast<size_t>(field)];
   if (!isBlobType(f.type)) return family_->readField(pending_->change.record, field);
-  const auto set = pending_->change.blobs.find(field);
-  if (set == pending_->change.blobs.end())
-    return pending_->change.insert ? Value::null() : family_->readField(pending_->change.original, field);
-  if (!set->second) return Value::null();
-  if (f.type == FieldType::Memo) return Value::text(family_->codePage().decode(*set->second));
-  return Value::bytes(*set->second);
+  const std::optional<std::string>* set = pending_->blob(field);
+  if (!set) return pending_->change.insert ? Value::null() : family_->readField(pending_->change.original, field);
+  if (!*set) return Value::null();
+  if (f.type == FieldType::Memo) return Value::text(family_->codePage().decode(**set));
+  return Value::bytes(**set);
 }
 
 bool ParadoxCursor::findKey(const Key& key) {
@@ -253,39 +283,35 @@ void ParadoxCursor::checkWritable() {
 
 void ParadoxCursor::beginEdit() {
   checkWritable();
-  if (pending_) return;
+  if (editing()) return;
   if (!hasRow()) throw tableError(family_->tableFileName(), "there is no row to edit");
-  const std::string seen(currentRecord());
+  const std::string_view seen = currentRecord();  // record_, which nothing below changes
   const RowSlot where = family_->keyFieldCount() > 0 ? (slot_ ? *slot_ : RowSlot{}) : currentSlot();
-  const std::string identity = writer_->rowIdentity(seen, where);
+  std::string identity = writer_->rowIdentity(seen, where);
   writer_->lockRow(identity);
   // The row shows as it was read. Another program may change it before the
   // Post (the accounting system does not take these locks): the Post finds
   // the row by its key as it is then and writes only the fields set.
-  auto pending = std::make_unique<Pending>();
-  pending->change.rowLock = identity;
-  pending->change.original = seen;
-  pending->change.originalSlot = where;
-  pending->change.record = seen;
-  pending->change.touched.assign(family_->layout().size(), false);
-  pending_ = std::move(pending);
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  TableWriter::Change& change = pending_->start(false, family_->layout().size());
+  change.rowLock = std::move(identity);
+  change.original.assign(seen);
+  change.originalSlot = where;
+  change.record.assign(seen);
 }
 
 void ParadoxCursor::beginAppend() {
   checkWritable();
-  if (pending_) return;
-  auto pending = std::make_unique<Pending>();
-  pending->change.insert = true;
-  pending->change.record.assign(family_->data().recordSize(), '\0');
-  pending->change.touched.assign(family_->layout().size(), false);
-  pending_ = std::move(pending);
+  if (editing()) return;
+  if (!pending_) pending_ = std::make_unique<Pending>();
+  pending_->start(true, family_->layout().size()).record.assign(family_->data().recordSize(), '\0');
 }
 
 void ParadoxCursor::setValue(int field, const Value& value) {
   const auto& layout = family_->layout();
   if (field < 0 || static_cast<size_t>(field) >= layout.size())
     throw tableError(family_->tableFileName(), "there is no field number " + std::to_string(field));
-  if (!pending_) throw tableError(family_->tableFileName(), "the row is not being edited or inserted");
+  if (!editing()) throw tableError(family_->tableFileName(), "the row is not being edited or inserted");
   const FieldLayout& f = layout[static_cast<size_t>(field)];
   if (isBlobType(f.type)) {
     std::string bytes;
@@ -299,9 +325,9 @@ void ParadoxCursor::setValue(int field, const Value& value) {
                        std::string("fields of type ") + fieldTypeName(f.type) + " cannot be written by this program",
                        ErrorKind::Conversion);
     if (bytes.empty())
-      pending_->change.blobs[field] = std::nullopt;
+      pending_->setBlob(field, std::nullopt);
     else
-      pending_->change.blobs[field] = std::move(bytes);
+      pending_->setBlob(field, std::move(bytes));
   } else {
     const std::string bytes = encodeField(f, value, family_->codePage(), family_->subject(field));
     pending_->change.record.replace(static_cast<size_t>(f.offset), bytes.size(), bytes);
@@ -310,11 +336,11 @@ void ParadoxCursor::setValue(int field, const Value& value) {
 }
 
 void ParadoxCursor::post() {
-  if (!pending_) return;
+  if (!editing()) return;
   // The row lock of an Edit ends with the Post's write lock.
-  const TableWriter::Posted posted = writer_->post(pending_->change);
-  pending_.reset();
-  record_ = posted.record;
+  TableWriter::Posted posted = writer_->post(pending_->change);
+  pending_->active = false;
+  record_.swap(posted.record);
   haveRecord_ = true;
   slot_ = posted.slot;
   filesChanged();
@@ -329,10 +355,9 @@ void ParadoxCursor::keepWriteLock(bool keep) {
 }
 
 void ParadoxCursor::cancel() {
-  if (!pending_) return;
-  const std::string locked = pending_->change.rowLock;
-  pending_.reset();
-  if (!locked.empty()) writer_->unlockRow(locked);
+  if (!editing()) return;
+  pending_->active = false;
+  if (!pending_->change.rowLock.empty()) writer_->unlockRow(pending_->change.rowLock);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -60,6 +60,7 @@ class ParadoxCursor : public Cursor {
 
  private:
   struct Pending;
+  bool editing() const;
   void ensureViews();
   void filesChanged();
   std::unique_ptr<WriteLockGuard> refreshUnderReadLock();

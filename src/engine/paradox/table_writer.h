@@ -43,11 +43,11 @@
 
 #include <chrono>
 #include <exception>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/paradox/blob_writer.h"
@@ -108,7 +108,9 @@ class TableWriter {
     RowSlot originalSlot;      // an edit: where it was (of an unkeyed table: where it is)
     std::string record;        // the new values of the fields set
     std::vector<bool> touched; // an edit: which fields were set
-    std::map<int, std::optional<std::string>> blobs;  // blob fields set (code-page bytes; nullopt: blank)
+    // Blob fields set, in field order (code-page bytes; nullopt: blank). A
+    // row has few of them: a search of a short vector beats a tree's nodes.
+    std::vector<std::pair<int, std::optional<std::string>>> blobs;
     std::string rowLock;       // an edit: the identity of its row lock, which a Post that succeeds ends
   };
   struct Posted {
