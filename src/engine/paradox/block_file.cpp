@@ -1,6 +1,7 @@
 #include "engine/paradox/block_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/paradox/byte_order.h"
@@ -49,6 +50,7 @@ void BlockFile::readHeader() {
   std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize_, 0x10000)), '\0');
   head.resize(file_->readAt(0, head.data(), head.size()));
   header_ = decodeHeader(head, fileName_);
+  spareSharesRest_ = false;
   if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
 }
 
@@ -82,6 +84,7 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
                                std::vector<std::pair<uint32_t, std::string>>& written) {
   header_ = header;
   header_.raw = encodeHeader(header);
+  spareSharesRest_ = false;
   fileSize_ = fileSize;
   for (auto& [n, plain] : written) {
     if (plain.empty())
@@ -92,6 +95,9 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
 }
 
 void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint32_t, std::string>& blocks) {
+  // A copy that a Post made of the header during a group differs from it in
+  // its counts alone (the first Post's leaves header_ for headerOnDisk_).
+  const bool sameRest = headerOnDisk_ != nullptr;
   if (!headerOnDisk_) {
     sizeOnDisk_ = fileSize_;
     headerOnDisk_ = header ? std::make_unique<FileHeader>(std::move(header_)) : std::make_unique<FileHeader>(header_);
@@ -99,8 +105,12 @@ void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint
   // The header keeps the bytes it was decoded from until the group is
   // written: nothing compares them with the file meanwhile.
   if (header) {
-    std::swap(header_, *header);
+    if (sameRest)
+      static_cast<HeaderCounts&>(header_) = *header;
+    else
+      std::swap(header_, *header);
     returnHeaderCopy(std::move(header));
+    spareSharesRest_ = sameRest;
   }
   const uint32_t blocksOnDisk = static_cast<uint32_t>(
       sizeOnDisk_ <= header_.headerSize ? 0 : (sizeOnDisk_ - header_.headerSize + blockSize() - 1) / blockSize());
@@ -126,6 +136,7 @@ void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint
 
 void BlockFile::unwrittenWritten(uint64_t fileSize) {
   header_.raw = encodeHeader(header_);
+  spareSharesRest_ = false;
   fileSize_ = fileSize;
   for (auto& [n, u] : unwritten_) {
     if (header_.isTree())
@@ -141,12 +152,17 @@ void BlockFile::unwrittenWritten(uint64_t fileSize) {
 std::unique_ptr<FileHeader> BlockFile::copyOfHeader() {
   if (!spareHeader_) return std::make_unique<FileHeader>(header_);
   std::unique_ptr<FileHeader> copy = std::move(spareHeader_);
-  *copy = header_;
+  if (std::exchange(spareSharesRest_, false))
+    static_cast<HeaderCounts&>(*copy) = header_;
+  else
+    *copy = header_;
   return copy;
 }
 
 void BlockFile::returnHeaderCopy(std::unique_ptr<FileHeader> copy) {
-  if (copy) spareHeader_ = std::move(copy);
+  if (!copy) return;
+  spareHeader_ = std::move(copy);
+  spareSharesRest_ = false;
 }
 
 std::string BlockFile::copyOf(std::string_view plain) {

@@ -175,6 +175,9 @@ class BlockFile {
   std::map<uint32_t, Unwritten> unwritten_;
   std::unique_ptr<FileHeader> headerOnDisk_;
   std::unique_ptr<FileHeader> spareHeader_;
+  // The spare's field names and raw bytes are those of header_ (a group's
+  // Posts change the counts alone): its next copy copies the counts alone.
+  bool spareSharesRest_ = false;
   uint64_t sizeOnDisk_ = 0;
 };
 

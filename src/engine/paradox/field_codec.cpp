@@ -1,5 +1,6 @@
 #include "engine/paradox/field_codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -281,13 +282,19 @@ BlobRef decodeBlobRef(std::string_view b) {
 }
 
 std::string encodeBlobRef(const BlobRef& ref, size_t fieldSize) {
-  std::string out = ref.leader;
-  out.resize(fieldSize - 10, '\0');
-  out.resize(fieldSize, '\0');
-  putLe32(out, fieldSize - 10, ref.offset | ref.index);
-  putLe32(out, fieldSize - 6, ref.length);
-  putLe16(out, fieldSize - 2, ref.modNr);
+  std::string out(fieldSize, '\0');
+  encodeBlobRefAt(ref, out, 0, fieldSize);
   return out;
+}
+
+void encodeBlobRefAt(const BlobRef& ref, std::string& record, size_t at, size_t fieldSize) {
+  const size_t leader = fieldSize - 10;
+  const size_t copied = std::min(ref.leader.size(), leader);
+  std::copy_n(ref.leader.data(), copied, record.data() + at);
+  std::fill_n(record.data() + at + copied, leader - copied, '\0');
+  putLe32(record, at + leader, ref.offset | ref.index);
+  putLe32(record, at + leader + 4, ref.length);
+  putLe16(record, at + leader + 8, ref.modNr);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -49,6 +49,9 @@ struct BlobRef {
 
 BlobRef decodeBlobRef(std::string_view fieldBytes);
 std::string encodeBlobRef(const BlobRef& ref, size_t fieldSize);
+// The same, written over record[at, at + fieldSize) (a Post sets the field
+// in its row without a string of its own).
+void encodeBlobRefAt(const BlobRef& ref, std::string& record, size_t at, size_t fieldSize);
 
 // Double <-> sortable 8 bytes; integer of n (1 to 8) bytes <-> sortable n
 // bytes. The integer is decoded inline: an index search reads the count of

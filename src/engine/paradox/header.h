@@ -53,7 +53,10 @@ constexpr size_t kCommonHeaderEnd = 0x58;
 constexpr size_t kDataHeaderEnd = 0x78;
 }  // namespace offset
 
-struct FileHeader {
+// The counts, links and stamps of a header: all a Post changes, so that a
+// copy for a Post can be made of these alone when the rest is known to be
+// the same (BlockFile::copyOfHeader).
+struct HeaderCounts {
   uint16_t recordSize = 0;
   uint16_t headerSize = 0;
   FileType fileType = FileType::KeyedData;
@@ -85,6 +88,9 @@ struct FileHeader {
   uint8_t indexFlags = 0;  // X files: 0x01 case-insensitive, 0x10 descending, 0x20 unique
   uint16_t codePage = 0;   // level 4+ data and X files; 0 otherwise
   uint32_t fileUpdateTime = 0;
+};
+
+struct FileHeader : HeaderCounts {
   std::vector<FieldDescriptor> fields;
   std::string tableName;    // as stored at creation; not significant
   std::string sortOrderId;  // language driver id, e.g. "ascii", "ANSIINTL" ("" when absent)

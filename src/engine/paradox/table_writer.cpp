@@ -480,8 +480,8 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   const auto& layout = family_.layout();
   const bool keyed = family_.keyFieldCount() > 0;
   const size_t keySize = family_.keySize();
-  std::unique_ptr<KeyedFile> primary;
-  if (keyed) primary = std::make_unique<KeyedFile>(db, tx.stage(*family_.primaryIndex()), keySize);
+  std::optional<KeyedFile> primary;
+  if (keyed) primary.emplace(db, tx.stage(*family_.primaryIndex()), keySize);
 
   // The row as it is now (an edit), and the row to write.
   std::string current;
@@ -535,7 +535,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
       if (!change.insert) blobs.release(decodeBlobRef(fieldBytes(current, f)));
       const size_t leader = static_cast<size_t>(f.size) - 10;
       const BlobRef ref = value ? blobs.store(*value, leader) : BlobRef{};
-      row.replace(static_cast<size_t>(f.offset), static_cast<size_t>(f.size), encodeBlobRef(ref, static_cast<size_t>(f.size)));
+      encodeBlobRefAt(ref, row, static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
     }
   }
 
@@ -625,13 +625,13 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   if (kept_ && kept_->held() && syncMode() != SyncMode::Durable) {
     tx.keepUnwritten();
     if (unwrittenPosts_++ == 0) unwrittenSince_ = std::chrono::steady_clock::now();
-    return {row, slot};
+    return {std::move(row), slot};
   }
   tx.commit();
   if (syncMode() != SyncMode::Durable)
     for (port::File* file : tx.writtenFiles())
       if (std::find(unsynced_.begin(), unsynced_.end(), file) == unsynced_.end()) unsynced_.push_back(file);
-  return {row, slot};
+  return {std::move(row), slot};
 }
 
 void TableWriter::flush() {

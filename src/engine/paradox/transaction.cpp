@@ -60,9 +60,7 @@ const std::string& StagedBlocks::read(uint32_t n) {
 
 std::string& StagedBlocks::write(uint32_t n) {
   if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
-  std::string& changed = dirty_.emplace(n, file_.copyOf(load(n))).first->second;
-  inFile_.insert(n);
-  return changed;
+  return dirty_.emplace(n, file_.copyOf(load(n))).first->second;
 }
 
 uint32_t StagedBlocks::allocate() {
@@ -182,7 +180,9 @@ struct Transaction::Write {
 };
 
 Transaction::Transaction(port::FileSystem& fs, port::File& journal, std::string directory)
-    : fs_(fs), journal_(journal), directory_(std::move(directory)) {}
+    : fs_(fs), journal_(journal), directory_(std::move(directory)) {
+  blocks_.reserve(4);  // a Post stages the .DB and .PX, and two files for each secondary index
+}
 
 Transaction::~Transaction() = default;
 
@@ -255,7 +255,7 @@ void Transaction::gather(std::vector<Write>& writes) {
       // writes whole blocks, whose bytes before are its disk image).
       std::string encrypted;
       std::string_view before;
-      if (s->inFile_.count(n)) {
+      if (s->inFile(n)) {
         if (file.encryptionKey() != 0) {
           encrypted = file.diskImage(n, file.block(n));
           before = encrypted;

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -115,11 +114,13 @@ class StagedBlocks {
  private:
   friend class Transaction;
   const std::string& load(uint32_t n);
+  // Whether a changed block was in the file before: only a block added at
+  // the end lies past the file's count (load() refuses those).
+  bool inFile(uint32_t n) const { return n <= file_.header().fileBlocks; }
 
   BlockFile& file_;
   std::unique_ptr<FileHeader> changedHeader_;
   std::map<uint32_t, std::string> dirty_;
-  std::set<uint32_t> inFile_;  // changed blocks that the file held before
 };
 
 // The 4 KB units of the .MB file inside a transaction.
