@@ -23,6 +23,11 @@ struct ParadoxCursor::Pending {
     change.rowLock.clear();
     return change;
   }
+  // The end of the change (its blob values go: a memo can be large).
+  void finish() {
+    active = false;
+    change.blobs.clear();
+  }
   // The blob value set for `field`, if any.
   const std::optional<std::string>* blob(int field) const {
     for (const auto& [f, value] : change.blobs)
@@ -339,7 +344,7 @@ void ParadoxCursor::post() {
   if (!editing()) return;
   // The row lock of an Edit ends with the Post's write lock.
   TableWriter::Posted posted = writer_->post(pending_->change);
-  pending_->active = false;
+  pending_->finish();
   record_.swap(posted.record);
   haveRecord_ = true;
   slot_ = posted.slot;
@@ -356,7 +361,7 @@ void ParadoxCursor::keepWriteLock(bool keep) {
 
 void ParadoxCursor::cancel() {
   if (!editing()) return;
-  pending_->active = false;
+  pending_->finish();
   if (!pending_->change.rowLock.empty()) writer_->unlockRow(pending_->change.rowLock);
 }
 
