@@ -410,13 +410,15 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   fromB.read(b.output());
   EXPECT_FALSE(fromA.inFlight || fromB.inFlight);
   ASSERT_FALSE(fromA.doneAt.empty() || fromB.doneAt.empty());
-  // A writer that keeps the lock lets a waiting one in: neither waited for
-  // the other to finish, each posted before the other's last Post. (Two
-  // writers that take the lock per Post get it in whatever order the system
-  // wakes them, which on a busy machine can be one after the other.)
-  if (std::string(GetParam().first) == "keep" || std::string(GetParam().second) == "keep") {
-    EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
+  // A writer that keeps the lock lets a waiting one in: the other did not
+  // wait for it to finish, but posted before its last Post. (A writer that
+  // takes the lock per Post does not look for waiters: the system wakes
+  // whoever it wakes, which on a busy machine can be one after the other.)
+  if (std::string(GetParam().first) == "keep") {
     EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
+  }
+  if (std::string(GetParam().second) == "keep") {
+    EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
   }
   std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
   for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
