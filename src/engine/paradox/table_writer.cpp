@@ -153,16 +153,12 @@ void TableWriter::leaveExclusiveGate() noexcept {
     // of the Edit under way is free to take.
     if (!editRowLock_.empty() && !editRowLockTaken_)
       editRowLockTaken_ = db.tryLock(rowLockOffset(editRowLock_), 1, port::LockKind::Exclusive);
-    if (editRowLockTaken_ || rowLocksDeferred_) {
-      db.tryLock(kEditGateOffset, 1, port::LockKind::Shared);  // from exclusive: never refused
-      gate_ = Gate::Shared;
-    } else {
-      db.unlock(kEditGateOffset, 1);
-      gate_ = Gate::None;
-    }
+    db.tryLock(kEditGateOffset, 1, port::LockKind::Shared);  // from exclusive: never refused
+    gate_ = Gate::Shared;
   } catch (const EngineError&) {
     gate_ = Gate::None;  // it goes with the file at the latest
   }
+  leaveGateIfIdle();
 }
 
 void TableWriter::leaveGateIfIdle() noexcept {
@@ -402,7 +398,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
         });
         kept_->setAtRelease([this] {
           leaveExclusiveGate();
-          leaveGateIfIdle();
+          leaveGateIfIdle();  // shared for row locks of its own, while it kept the lock
         });
       }
       kept_->acquire();

@@ -184,7 +184,7 @@ class TableWriter {
   enum class Gate { None, Shared, Exclusive };
   void enterGateExclusively() noexcept;
   // As the kept write lock goes: an Edit under way takes its row lock for
-  // real, and the gate goes or stays shared for it.
+  // real, and the gate turns shared, and goes when no row lock needs it.
   void leaveExclusiveGate() noexcept;
   void leaveGateIfIdle() noexcept;
 
