@@ -330,7 +330,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
   if (find(key)) throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
   FileHeader& dh = data_.mutableHeader();
-  const std::vector<Step> path = descend(key, keyLength_, true);
+  std::vector<Step> path = descend(key, keyLength_, true);
   if (path.empty()) {
     // An empty table: its first block (kept when the table emptied, else new)
     // and a tree of one entry.
@@ -352,17 +352,36 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     }
     return {block, 0};
   }
-  const uint32_t block = leafChild(path);
+  uint32_t block = leafChild(path);
   const size_t size = data_.recordSize();
-  const std::string& current = data_.read(block);
-  const int count = blockRecordCount(current, size, data_, block);
+  const std::string* current = &data_.read(block);
+  int count = blockRecordCount(*current, size, data_, block);
   size_t position = 0;
   for (size_t hi = static_cast<size_t>(count); position < hi;) {
     const size_t mid = (position + hi) / 2;
-    if (compareKeys(std::string_view(current).substr(BlockHeader::kSize + mid * size), key, keyLength_) < 0)
+    if (compareKeys(std::string_view(*current).substr(BlockHeader::kSize + mid * size), key, keyLength_) < 0)
       position = mid + 1;
     else
       hi = mid;
+  }
+  bool opensNext = false;
+  if (static_cast<size_t>(count) == data_.capacity() && position == static_cast<size_t>(count) && !path.back().last) {
+    // A key past the end of a full block may as well open the next block,
+    // whose first key is above it. Keys arriving in order then fill blocks
+    // instead of leaving each split block half empty. Only when the next
+    // block's entry stands in the same index block: there its first key
+    // changes in place, and no entry above it does.
+    Step& leaf = path.back();
+    const uint32_t next = sortable16At(tree_.read(leaf.block), BlockHeader::kSize + (leaf.slot + 1) * tree_.recordSize() + keyLength_);
+    if (next != 0 && next == decodeBlockHeader(*current).next) {
+      ++leaf.slot;
+      leaf.last = leaf.slot + 1 == static_cast<size_t>(blockRecordCount(tree_.read(leaf.block), tree_.recordSize(), tree_, leaf.block));
+      block = next;
+      current = &data_.read(block);
+      count = blockRecordCount(*current, size, data_, block);
+      position = 0;
+      opensNext = true;
+    }
   }
   ++dh.recordCount;
   if (static_cast<size_t>(count) < data_.capacity()) {
@@ -382,12 +401,15 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   // and cut in two.
   std::string all;
   all.reserve((static_cast<size_t>(count) + 1) * size);
-  all.append(current, BlockHeader::kSize, position * size);
+  all.append(*current, BlockHeader::kSize, position * size);
   all.append(record);
-  all.append(current, BlockHeader::kSize + position * size, (static_cast<size_t>(count) - position) * size);
+  all.append(*current, BlockHeader::kSize + position * size, (static_cast<size_t>(count) - position) * size);
   const size_t total = static_cast<size_t>(count) + 1;
-  const bool lastBlock = block == dh.lastBlock;
-  const size_t left = lastBlock ? data_.capacity() : (total + 1) / 2;
+  // The last block continues in a new one rather than splitting, as the
+  // format's own engine does, except under a key that opens it: that key
+  // comes in order among the table's keys, not after them.
+  const bool continues = block == dh.lastBlock && !opensNext;
+  const size_t left = continues ? data_.capacity() : (total + 1) / 2;
   const uint32_t added = data_.allocate();
   data_.linkAfter(block, added);
   layRecordBytes(data_, block, std::string_view(all).substr(0, left * size), left);

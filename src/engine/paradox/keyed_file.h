@@ -9,6 +9,10 @@
 //    block linked right after it; the last block of the chain does not
 //    split: it stays full and continues in a new block (so that appending in
 //    key order fills blocks completely);
+//  - a key past the last record of a full block goes to the front of the
+//    next block instead, when that block's entry is in the same level-1
+//    index block (inserting keys in order among existing ones then fills
+//    blocks rather than halving each one it passes);
 //  - level 1 of the tree holds one entry per data block, in chain order,
 //    with the block's first key and its record count; a higher entry holds
 //    its child's first key and the sum of the child's counts (counts are

@@ -290,6 +290,74 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
   }
 }
 
+TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
+  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  using L = SmallTable::Link;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> keys;  // put in this order after blocks 10-100, 110-200, 210-300
+    std::vector<L> chain;
+  };
+  const std::vector<Case> cases = {
+      {"the next block full: it splits, the key first in its lower half",
+       {105},
+       {{1, 10, 10}, {2, 105, 6}, {4, 160, 5}, {3, 210, 10}}},
+      {"the next block with room: the key goes to its front",
+       {155, 105},
+       {{1, 10, 10}, {2, 105, 7}, {4, 160, 5}, {3, 210, 10}}},
+      {"the next block the last and full: it splits in halves (the key is not past the table's end)",
+       {205},
+       {{1, 10, 10}, {2, 110, 10}, {3, 205, 6}, {4, 260, 5}}},
+      {"past the end of the last block: it continues in a new block", {305}, {{1, 10, 10}, {2, 110, 10}, {3, 210, 10}, {4, 305, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SmallTable t;
+    for (int k = 10; k <= 300; k += 10) t.put(k, "n");
+    for (int32_t k : c.keys) t.put(k, "n");
+    EXPECT_EQ(t.chain(), c.chain);
+    t.table.close();
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+  {
+    SCOPED_TRACE("keys put in order among as many others leave every block full");
+    SmallTable t;
+    std::string expected = "Cod\tNume\n";
+    for (int k = 2; k <= 400; k += 2) t.put(k, "name " + std::to_string(k));
+    for (int k = 1; k <= 400; k += 2) t.put(k, "name " + std::to_string(k));
+    for (int k = 1; k <= 400; ++k) expected += std::to_string(k) + "\tname " + std::to_string(k) + "\n";
+    const std::vector<L> chain = t.chain();
+    EXPECT_EQ(chain.size(), 40u);
+    for (const auto& link : chain) EXPECT_EQ(link.rows, 10u) << "block " << link.block;
+    EXPECT_EQ(t.header().usedBlocks, 40);
+    t.table.close();
+    EXPECT_EQ(pxlibDump(t.path, 1252), expected);
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+  {
+    SCOPED_TRACE("a next block whose entry is in another index block: the full block splits");
+    SmallTable t;
+    // Blocks appended in key order fill an index block with all the entries
+    // it takes; the next block's entry opens a second index block.
+    const px::FileHeader index = px::decodeHeader(readFile(t.dir.file("S.PX")), t.dir.file("S.PX"));
+    const int entries = static_cast<int>((index.blockSize() - px::BlockHeader::kSize) / index.recordSize) - 1;
+    for (int k = 10; k <= (entries + 1) * 100; k += 10) t.put(k, "n");
+    ASSERT_EQ(levelsOf(t.dir.file("S.PX")), 2);
+    t.put(entries * 100 + 5, "n");
+    const std::vector<L> chain = t.chain();
+    ASSERT_EQ(chain.size(), static_cast<size_t>(entries) + 2);
+    const auto block = static_cast<uint32_t>(entries);
+    EXPECT_EQ(chain[block - 1], (L{block, entries * 100 - 90, 6}));
+    EXPECT_EQ(chain[block], (L{block + 2, entries * 100 - 30, 5}));
+    EXPECT_EQ(chain[block + 1], (L{block + 1, entries * 100 + 10, 10}));
+    t.table.close();
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::test
 
