@@ -16,6 +16,18 @@ uint16_t sortable16At(std::string_view bytes, size_t at) {
   return static_cast<uint16_t>(((static_cast<uint8_t>(bytes[at]) ^ 0x80u) << 8) | static_cast<uint8_t>(bytes[at + 1]));
 }
 
+// An index entry written over the one at `at`, as encodeIndexEntry lays it
+// out, without building it apart first.
+void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at) {
+  std::memcpy(bytes.data() + at, entry.key.data(), entry.key.size());
+  at += entry.key.size();
+  for (uint16_t v : {entry.child, static_cast<uint16_t>(entry.count), entry.third}) {
+    bytes[at] = static_cast<char>((v >> 8) ^ 0x80);
+    bytes[at + 1] = static_cast<char>(v & 0xFF);
+    at += 2;
+  }
+}
+
 int compareKeys(std::string_view a, std::string_view b, size_t n) { return std::memcmp(a.data(), b.data(), n); }
 
 // A tree deeper than this is a loop in a damaged file.
@@ -200,13 +212,26 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       // The usual case, a count or a first key that changed: the entry is
       // rewritten where it stands.
       std::string& bytes = tree_.write(step.block);
-      const int count = blockRecordCount(bytes, tree_.recordSize(), tree_, step.block);
+      const size_t size = tree_.recordSize();
+      const int count = blockRecordCount(bytes, size, tree_, step.block);
       if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
-      const std::string entry = encodeIndexEntry(replacement.front());
-      bytes.replace(BlockHeader::kSize + step.slot * tree_.recordSize(), entry.size(), entry);
-      // Above the root nothing takes the block's entry (summing it costs a
-      // decode for every entry of the block).
-      if (i > 0) replacement = {entryForIndex(step.block)};
+      const size_t at = BlockHeader::kSize + step.slot * size;
+      const uint16_t countBefore = sortable16At(bytes, at + keyLength_ + 2);
+      IndexEntry& entry = replacement.front();
+      encodeIndexEntryAt(entry, bytes, at);
+      if (i == 0) continue;
+      // The entry above for this block: its count moves by as much as this
+      // entry's did, its key is the block's first. (Summing the block's
+      // counts anew would decode every entry of it, at every Post.)
+      const Step& above = path[i - 1];
+      const std::string& upper = tree_.read(above.block);
+      if (static_cast<size_t>(blockRecordCount(upper, size, tree_, above.block)) <= above.slot)
+        tree_.damaged("index block " + std::to_string(above.block) + " changed under the writer");
+      const uint16_t countAbove = sortable16At(upper, BlockHeader::kSize + above.slot * size + keyLength_ + 2);
+      entry.count = static_cast<uint16_t>(countAbove + static_cast<uint16_t>(entry.count) - countBefore);
+      entry.key.assign(bytes, BlockHeader::kSize, keyLength_);
+      entry.child = static_cast<uint16_t>(step.block);
+      entry.third = 0;
       continue;
     }
     if (replacement.size() == 2 &&
@@ -222,10 +247,7 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       const size_t at = BlockHeader::kSize + step.slot * size;
       const size_t end = BlockHeader::kSize + static_cast<size_t>(count) * size;
       std::memmove(bytes.data() + at + size, bytes.data() + at, end - at);
-      for (size_t k = 0; k < 2; ++k) {
-        const std::string entry = encodeIndexEntry(replacement[k]);
-        std::memcpy(bytes.data() + at + k * size, entry.data(), size);
-      }
+      for (size_t k = 0; k < 2; ++k) encodeIndexEntryAt(replacement[k], bytes, at + k * size);
       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end + size), bytes.end(), '\0');
       BlockHeader bh = decodeBlockHeader(bytes);
       bh.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
@@ -328,9 +350,10 @@ std::string_view KeyedFile::record(const RowSlot& slot) {
 
 RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
-  if (find(key)) throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
+  // Down to the block that holds the key if the file has it, which is the
+  // block the key goes to otherwise: one descent finds a duplicate too.
+  std::vector<Step> path = descend(key, keyLength_, false);
   FileHeader& dh = data_.mutableHeader();
-  std::vector<Step> path = descend(key, keyLength_, true);
   if (path.empty()) {
     // An empty table: its first block (kept when the table emptied, else new)
     // and a tree of one entry.
@@ -364,6 +387,9 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     else
       hi = mid;
   }
+  if (position < static_cast<size_t>(count) &&
+      compareKeys(std::string_view(*current).substr(BlockHeader::kSize + position * size), key, keyLength_) == 0)
+    throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
   bool opensNext = false;
   if (static_cast<size_t>(count) == data_.capacity() && position == static_cast<size_t>(count) && !path.back().last) {
     // A key past the end of a full block may as well open the next block,

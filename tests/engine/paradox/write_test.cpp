@@ -321,6 +321,25 @@ TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
     EXPECT_EQ(independentCheck(t.path), "ok\n");
   }
   {
+    SCOPED_TRACE("a key that opens or closes a block is still a duplicate");
+    SmallTable t;
+    for (int k = 10; k <= 300; k += 10) t.put(k, "n");
+    for (int32_t key : {10, 100, 110, 200, 210, 300}) {
+      SCOPED_TRACE(key);
+      t.table.append();
+      t.table.fields(0).setAsInteger(key);
+      t.table.fields(1).setAsString("again");
+      try {
+        t.table.post();
+        ADD_FAILURE() << "the duplicate was posted";
+      } catch (const engine::EngineError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::KeyViolation);
+      }
+      t.table.cancel();
+    }
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 10, 10}, {2, 110, 10}, {3, 210, 10}}));
+  }
+  {
     SCOPED_TRACE("keys put in order among as many others leave every block full");
     SmallTable t;
     std::string expected = "Cod\tNume\n";
