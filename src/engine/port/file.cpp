@@ -153,7 +153,7 @@ class PosixFile final : public File {
     // Pages written past the end (the file grows) count as written too: a
     // block added at the end is written again by the next Posts.
     const bool again = mappable_ && writtenBefore(offset, n);
-    if (again && offset + n <= mapped_) {
+    if (mappable_ && offset + n <= mapped_ && (again || prepareForWriting(offset, n))) {
       if (guardedCopy(map_ + offset, buffer, n)) return;
       mapTo(0);
     }
@@ -167,7 +167,29 @@ class PosixFile final : public File {
       }
       done += static_cast<size_t>(r);
     }
-    if (mappable_ && offset + n > mapped_) mapTo(offset + n);
+    if (mappable_ && offset + n > mapped_) {
+      mapTo(offset + n);
+      // The pages the file grew by are written again soon (the next Posts
+      // fill a block added at the end).
+      if (offset + n <= mapped_) prepareForWriting(offset, n);
+    }
+  }
+
+  // Makes the mapping's pages of a piece writable at once, in one call
+  // (each page's first store would fault otherwise); false where the system
+  // cannot, and the piece is then written by a call instead.
+  bool prepareForWriting(uint64_t offset, size_t n) {
+#ifdef MADV_POPULATE_WRITE
+    if (!populates_) return false;
+    const uint64_t first = offset / kPage * kPage, end = (offset + n + kPage - 1) / kPage * kPage;
+    if (::madvise(map_ + first, static_cast<size_t>(end - first), MADV_POPULATE_WRITE) == 0) return true;
+    if (errno == EINVAL) populates_ = false;  // a kernel before 5.14
+    return false;
+#else
+    (void)offset;
+    (void)n;
+    return false;
+#endif
   }
 
   // True when every page of the piece was written by this object before;
@@ -289,6 +311,7 @@ class PosixFile final : public File {
   static constexpr uint64_t kGrowthReserve = 256 * 1024;
   static constexpr uint64_t kPage = 4096;
   std::vector<bool> writtenPages_;
+  bool populates_ = true;
 };
 
 class PosixFileSystem final : public FileSystem {
