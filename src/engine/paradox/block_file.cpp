@@ -94,7 +94,7 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
   }
 }
 
-void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint32_t, std::string>& blocks) {
+void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, ChangedBlocks& blocks) {
   // A copy that a Post made of the header during a group differs from it in
   // its counts alone (the first Post's leaves header_ for headerOnDisk_).
   const bool sameRest = headerOnDisk_ != nullptr;

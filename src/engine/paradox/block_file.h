@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -39,6 +40,10 @@ struct BlockHeader {
 
 BlockHeader decodeBlockHeader(std::string_view block);
 void encodeBlockHeader(const BlockHeader& header, std::string& block);
+
+// Blocks a Post changed, by number, in the order first changed (a deque:
+// adding one leaves references to the others valid).
+using ChangedBlocks = std::deque<std::pair<uint32_t, std::string>>;
 
 // A block of the chain as a walk over block headers finds it.
 struct ChainLink {
@@ -116,7 +121,7 @@ class BlockFile {
   };
   // Takes a Post's changed blocks (plain; emptied) and its header (null when
   // unchanged) as not yet written.
-  void adoptUnwritten(std::unique_ptr<FileHeader> header, std::map<uint32_t, std::string>& blocks);
+  void adoptUnwritten(std::unique_ptr<FileHeader> header, ChangedBlocks& blocks);
   bool hasUnwritten() const { return headerOnDisk_ != nullptr; }
   const std::map<uint32_t, Unwritten>& unwritten() const { return unwritten_; }
   // The header and length the file holds (differing while Posts are unwritten).

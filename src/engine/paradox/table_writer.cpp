@@ -29,7 +29,7 @@ std::string_view fieldBytes(std::string_view record, const FieldLayout& f) {
 
 }  // namespace
 
-TableWriter::TableWriter(Family& family) : family_(family) {}
+TableWriter::TableWriter(Family& family) : family_(family), directory_(port::directoryOf(family.path())) {}
 
 TableWriter::~TableWriter() {
   // What is unwritten is written before the lock goes (an error is dropped:
@@ -469,9 +469,7 @@ bool TableWriter::lockedAnew() {
 }
 
 TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool familyChanged) {
-  port::FileSystem& fs = family_.fileSystem();
-  const std::string directory = port::directoryOf(family_.path());
-  Transaction tx(fs, *journal_, directory);
+  Transaction tx(family_.fileSystem(), *journal_, directory_, &scratch_);
   StagedBlocks& db = tx.stage(family_.data());
   const auto& layout = family_.layout();
   const bool keyed = family_.keyFieldCount() > 0;

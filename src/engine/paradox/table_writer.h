@@ -189,6 +189,8 @@ class TableWriter {
   void leaveGateIfIdle() noexcept;
 
   Family& family_;
+  std::string directory_;  // the table's
+  TransactionScratch scratch_;
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
   bool journalChecked_ = false;

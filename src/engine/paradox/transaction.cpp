@@ -37,9 +37,20 @@ void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 StagedBlocks::StagedBlocks(BlockFile& file) : file_(file) { file_.pin(); }
 
-StagedBlocks::~StagedBlocks() {
+StagedBlocks::~StagedBlocks() { suspend(); }
+
+void StagedBlocks::suspend() {
+  if (!active_) return;
+  active_ = false;
+  if (dirty_) dirty_->clear();
   file_.returnHeaderCopy(std::move(changedHeader_));
   file_.unpin();
+}
+
+void StagedBlocks::resume() {
+  if (active_) return;
+  active_ = true;
+  file_.pin();
 }
 
 FileHeader& StagedBlocks::mutableHeader() {
@@ -53,14 +64,26 @@ const std::string& StagedBlocks::load(uint32_t n) {
   return file_.block(n);
 }
 
+namespace {
+
+// A Post changes a few blocks: a look along them beats a tree.
+std::string* changedBlock(ChangedBlocks& blocks, uint32_t n) {
+  for (auto& [number, bytes] : blocks)
+    if (number == n) return &bytes;
+  return nullptr;
+}
+
+}  // namespace
+
 const std::string& StagedBlocks::read(uint32_t n) {
-  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
+  if (dirty_)
+    if (const std::string* changed = changedBlock(*dirty_, n)) return *changed;
   return load(n);
 }
 
 std::string& StagedBlocks::write(uint32_t n) {
-  if (auto it = dirty_.find(n); it != dirty_.end()) return it->second;
-  return dirty_.emplace(n, file_.copyOf(load(n))).first->second;
+  if (std::string* changed = changedBlock(dirty(), n)) return *changed;
+  return dirty_->emplace_back(n, file_.copyOf(load(n))).second;
 }
 
 uint32_t StagedBlocks::allocate() {
@@ -76,7 +99,7 @@ uint32_t StagedBlocks::allocate() {
       throw tableError(file_.fileName(), "the file has reached the format's limit of 65535 blocks", ErrorKind::General);
     n = ++mutableHeader().fileBlocks;
     mutableHeader().maxBlocks = mutableHeader().fileBlocks;
-    dirty_[n].assign(blockSize(), '\0');
+    dirty().emplace_back(n, std::string(blockSize(), '\0'));
   }
   ++mutableHeader().usedBlocks;
   return n;
@@ -146,6 +169,13 @@ void StagedBlocks::unlink(uint32_t n) {
 
 StagedBlobs::StagedBlobs(BlobFile& file) : file_(file), units_(file.size() / kBlobUnit) {}
 
+void StagedBlobs::restart() {
+  units_ = file_.size() / kBlobUnit;
+  pages_.dirty.clear();
+  pages_.clean.clear();
+  pages_.original.clear();
+}
+
 const std::string& StagedBlobs::read(uint64_t unit) {
   return pages_.read(unit, [&] { return file_.readUnits(unit, 1); });
 }
@@ -179,22 +209,46 @@ struct Transaction::Write {
   std::string before;       // the bytes there now (as read under the write lock)
 };
 
-Transaction::Transaction(port::FileSystem& fs, port::File& journal, std::string directory)
-    : fs_(fs), journal_(journal), directory_(std::move(directory)) {
+Transaction::Transaction(port::FileSystem& fs, port::File& journal, const std::string& directory,
+                         TransactionScratch* scratch)
+    : fs_(fs), journal_(journal), directory_(directory), scratch_(scratch) {
   blocks_.reserve(4);  // a Post stages the .DB and .PX, and two files for each secondary index
 }
 
-Transaction::~Transaction() = default;
+Transaction::~Transaction() {
+  if (!scratch_) return;
+  for (auto& s : blocks_) {
+    s->suspend();
+    scratch_->blocks.push_back(std::move(s));
+  }
+  if (blobs_) scratch_->blobs = std::move(blobs_);
+}
 
 StagedBlocks& Transaction::stage(BlockFile& file) {
   for (auto& s : blocks_)
     if (&s->file() == &file) return *s;
+  if (scratch_) {
+    auto& kept = scratch_->blocks;
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (&(*it)->file() == &file) {
+        (*it)->resume();
+        blocks_.push_back(std::move(*it));
+        kept.erase(it);
+        return *blocks_.back();
+      }
+  }
   blocks_.push_back(std::make_unique<StagedBlocks>(file));
   return *blocks_.back();
 }
 
 StagedBlobs& Transaction::stage(BlobFile& file) {
-  if (!blobs_) blobs_ = std::make_unique<StagedBlobs>(file);
+  if (blobs_) return *blobs_;
+  if (scratch_ && scratch_->blobs && &scratch_->blobs->file() == &file) {
+    blobs_ = std::move(scratch_->blobs);
+    blobs_->restart();
+  } else {
+    blobs_ = std::make_unique<StagedBlobs>(file);
+  }
   return *blobs_;
 }
 
@@ -248,8 +302,8 @@ void Transaction::gather(std::vector<Write>& writes) {
     BlockFile& file = s->file();
     const std::string header = s->changedHeader_ ? encodeHeaderFixedPart(*s->changedHeader_) : std::string();
     const bool headerChanged = addHeaderChange(writes, file.file(), index, header, file.header().raw, file.fileSize());
-    if (!headerChanged && s->dirty_.empty()) continue;
-    for (auto& [n, plain] : s->dirty_) {
+    if (!headerChanged && s->dirty().empty()) continue;
+    for (auto& [n, plain] : s->dirty()) {
       // A block added at the end of the file had no bytes before; the
       // cache holds those of the others as they were (an encrypted file
       // writes whole blocks, whose bytes before are its disk image).
@@ -281,10 +335,13 @@ void Transaction::gather(std::vector<Write>& writes) {
 
 void Transaction::commit() {
   // The tree blocks written, as the trees' caches will take them afterwards
-  // (data blocks are read anew by every Post in any case).
+  // (data blocks are read anew by every Post in any case); each file's in
+  // the order of their place in it.
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
+  for (auto& s : blocks_)
+    std::sort(s->dirty().begin(), s->dirty().end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->dirty_)
+    for (const auto& [n, plain] : blocks_[i]->dirty())
       written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
   std::vector<Write> writes;
   gather(writes);
@@ -307,7 +364,7 @@ void Transaction::commit() {
 
 void Transaction::keepUnwritten() {
   for (auto& s : blocks_)
-    if (s->changedHeader_ || !s->dirty_.empty()) s->file().adoptUnwritten(std::move(s->changedHeader_), s->dirty_);
+    if (s->changedHeader_ || !s->dirty().empty()) s->file().adoptUnwritten(std::move(s->changedHeader_), s->dirty());
   if (blobs_ && !blobs_->pages_.dirty.empty())
     blobs_->file().adoptUnwritten(blobs_->units_, blobs_->pages_.dirty, blobs_->pages_.original);
 }

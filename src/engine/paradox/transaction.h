@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,8 @@ struct StagedPages {
 // The blocks of one block file (.DB, .PX, .X*, .Y*) inside a transaction.
 // Blocks only read are the file's cached ones, which stay in its cache for
 // the life of this object (BlockFile::pin); a changed block is a copy, and
-// the cache keeps what it held before until the commit.
+// the cache keeps what it held before until the commit. References to
+// changed blocks stay valid for the object's life.
 class StagedBlocks {
  public:
   explicit StagedBlocks(BlockFile& file);
@@ -117,16 +120,30 @@ class StagedBlocks {
   // Whether a changed block was in the file before: only a block added at
   // the end lies past the file's count (load() refuses those).
   bool inFile(uint32_t n) const { return n <= file_.header().fileBlocks; }
+  // Between two transactions of one writer (TransactionScratch): as a new
+  // object, keeping only its allocations.
+  void suspend();
+  void resume();
+
+  // The changed blocks, made at the first change: even an empty deque
+  // allocates, and a search stages files it never changes.
+  ChangedBlocks& dirty() {
+    if (!dirty_) dirty_.emplace();
+    return *dirty_;
+  }
 
   BlockFile& file_;
+  bool active_ = true;
   std::unique_ptr<FileHeader> changedHeader_;
-  std::map<uint32_t, std::string> dirty_;
+  std::optional<ChangedBlocks> dirty_;
 };
 
 // The 4 KB units of the .MB file inside a transaction.
 class StagedBlobs {
  public:
   explicit StagedBlobs(BlobFile& file);
+  // As a new object for the next transaction (TransactionScratch).
+  void restart();
 
   BlobFile& file() { return file_; }
   uint64_t units() const { return units_; }
@@ -145,10 +162,21 @@ class StagedBlobs {
   StagedPages<uint64_t> pages_;
 };
 
+// The staged views of a writer's files, handed from one Post's transaction
+// to the next: a run of Posts makes them once instead of once a Post.
+class TransactionScratch {
+ private:
+  friend class Transaction;
+  std::vector<std::unique_ptr<StagedBlocks>> blocks;
+  std::unique_ptr<StagedBlobs> blobs;
+};
+
 class Transaction {
  public:
-  // `journal` is the family's journal file (empty), `directory` the table's.
-  Transaction(port::FileSystem& fs, port::File& journal, std::string directory);
+  // `journal` is the family's journal file (empty), `directory` the table's;
+  // both outlive the transaction, and so does `scratch` when given.
+  Transaction(port::FileSystem& fs, port::File& journal, const std::string& directory,
+              TransactionScratch* scratch = nullptr);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -191,7 +219,8 @@ class Transaction {
 
   port::FileSystem& fs_;
   port::File& journal_;
-  std::string directory_;
+  const std::string& directory_;
+  TransactionScratch* scratch_;
   std::vector<std::unique_ptr<StagedBlocks>> blocks_;
   std::unique_ptr<StagedBlobs> blobs_;
   std::vector<port::File*> written_;
