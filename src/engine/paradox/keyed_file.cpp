@@ -203,9 +203,10 @@ uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
 void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {
   FileHeader& h = tree_.mutableHeader();
   long delta = 0;
-  // rightmost[i]: every step above level i took its block's last entry.
-  std::vector<bool> rightmost(path.size(), true);
-  for (size_t i = 1; i < path.size(); ++i) rightmost[i] = rightmost[i - 1] && path[i - 1].last;
+  // Whether every step above level i took its block's last entry.
+  auto rightmost = [&](size_t i) {
+    return std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i), [](const Step& s) { return s.last; });
+  };
   for (size_t i = path.size(); i-- > 0;) {
     const Step& step = path[i];
     if (replacement.size() == 1) {
@@ -275,7 +276,7 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       continue;
     }
     if (list.size() > maxEntries()) {
-      const bool appending = rightmost[i] && step.slot + replacement.size() == list.size();
+      const bool appending = rightmost(i) && step.slot + replacement.size() == list.size();
       const size_t left = appending ? maxEntries() : (list.size() + 1) / 2;
       const uint32_t added = tree_.allocate();
       tree_.linkAfter(step.block, added);
