@@ -90,7 +90,7 @@ KeptWriteLock::~KeptWriteLock() {
 
 bool KeptWriteLock::current() {
   if (!held_) return false;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = port::CoarseClock::now();
   if (now - lastLook_ < kWaiterLookInterval) return true;
   lastLook_ = now;
   bool waited = true;
@@ -121,7 +121,7 @@ void KeptWriteLock::acquire() {
   }
   if (!takeWriteLock(db_, port::LockKind::Exclusive, kWriteLockWait)) throwLocked(table_, kWriteLockWait);
   held_ = true;
-  lastLook_ = std::chrono::steady_clock::now();
+  lastLook_ = port::CoarseClock::now();
 }
 
 void KeptWriteLock::release() noexcept {

@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/port/clock.h"
 #include "engine/port/file.h"
 
 namespace quorvane::engine::paradox {
@@ -120,7 +121,7 @@ class KeptWriteLock {
   std::string table_;
   bool held_ = false;
   bool yielded_ = false;
-  std::chrono::steady_clock::time_point lastLook_;
+  port::CoarseClock::time_point lastLook_;
   std::function<void()> beforeRelease_;
   std::function<void()> atRelease_;
 };

@@ -418,7 +418,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     Posted posted = postUnderLock(change, changed);
     if (unwrittenPosts_ > 0 &&
         (unwrittenPosts_ >= kPostsPerWrite || unwrittenBlocks() >= kBlocksPerWrite ||
-         std::chrono::steady_clock::now() - unwrittenSince_ >= kUnwrittenAge))
+         port::CoarseClock::now() - unwrittenSince_ >= kUnwrittenAge))
       writeUnwritten();
     if (!change.rowLock.empty() && editRowLock_ == change.rowLock) endEditRowLock(lock ? &*lock : nullptr);
     return posted;
@@ -618,7 +618,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   stamp(tx, keysChanged, indexChanged, autoIncBefore);
   if (kept_ && kept_->held() && syncMode() != SyncMode::Durable) {
     tx.keepUnwritten();
-    if (unwrittenPosts_++ == 0) unwrittenSince_ = std::chrono::steady_clock::now();
+    if (unwrittenPosts_++ == 0) unwrittenSince_ = port::CoarseClock::now();
     return {std::move(row), slot};
   }
   tx.commit();

@@ -199,7 +199,7 @@ class TableWriter {
   std::unique_ptr<KeptWriteLock> kept_;
   std::vector<port::File*> unsynced_;  // written since the last flush, not synced
   int unwrittenPosts_ = 0;
-  std::chrono::steady_clock::time_point unwrittenSince_;
+  port::CoarseClock::time_point unwrittenSince_;
   std::exception_ptr lostGroup_;
   bool rowLocksDeferred_ = false;
   std::string editRowLock_;  // the row lock of an Edit under way
