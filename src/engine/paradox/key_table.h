@@ -11,9 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "engine/port/memory.h"
 
 namespace quorvane::engine::paradox {
 
@@ -42,11 +42,15 @@ class KeyTable {
   // The slot holding `key`, or the free slot where it would go.
   size_t slotFor(std::string_view key, uint64_t hash) const;
   void grow();
+  const Slot* slots() const { return reinterpret_cast<const Slot*>(slots_.data()); }
+  Slot* slots() { return reinterpret_cast<Slot*>(slots_.data()); }
+  void appendToArena(const void* bytes, size_t n);
 
   // Entries one after another: the position (8 bytes), the key's length
-  // (4 bytes), the key's bytes.
-  std::string arena_;
-  std::vector<Slot> slots_;
+  // (4 bytes), the key's bytes; the first arenaUsed_ bytes are taken.
+  port::ZeroedMemory arena_;
+  size_t arenaUsed_ = 0;
+  port::ZeroedMemory slots_;  // all-zero bytes are free slots
   size_t mask_ = 0;
   size_t keys_ = 0;
 };

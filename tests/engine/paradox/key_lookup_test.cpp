@@ -18,28 +18,30 @@ using namespace std::string_literals;
 TEST(KeyTable, EachKeyFindsTheFirstPositionItWasAddedWith) {
   // Keys that differ only by a trailing blank or NUL, by their length, or not
   // at all; the empty key; and enough keys to grow the table many times over
-  // (so that keys share slots and move when it grows).
+  // (so that keys share slots and move when it grows), past the sizes whose
+  // memory comes straight from the system.
   KeyTable table;
   const std::vector<std::string> special = {"",       "\0"s,       "\0\0"s,  "A",        "A ",   "A\0"s,
                                             "A\0B"s, "AB",        "ab",     "\xC3\x89", "\xFF", "\xFF\xFF",
                                             "A",      "A\0"s,      "",       "AB "};
   for (size_t i = 0; i < special.size(); ++i) table.add(special[i], static_cast<int64_t>(i));
-  for (int i = 0; i < 20000; ++i) table.add("key " + std::to_string(i), 1000 + i);
-  for (int i = 0; i < 20000; i += 2) table.add("key " + std::to_string(i), -5);  // already there
+  constexpr int kKeys = 200000;
+  for (int i = 0; i < kKeys; ++i) table.add("key " + std::to_string(i), 1000 + i);
+  for (int i = 0; i < kKeys; i += 2) table.add("key " + std::to_string(i), -5);  // already there
 
-  EXPECT_EQ(table.size(), special.size() - 3 + 20000);
+  EXPECT_EQ(table.size(), special.size() - 3 + kKeys);
   struct Case {
     std::string key;
     int64_t position;
   };
   for (const Case& c : std::vector<Case>{{"", 0}, {"\0"s, 1}, {"\0\0"s, 2}, {"A", 3}, {"A ", 4}, {"A\0"s, 5},
                                          {"A\0B"s, 6}, {"AB", 7}, {"ab", 8}, {"\xC3\x89", 9}, {"\xFF", 10},
-                                         {"\xFF\xFF", 11}, {"AB ", 15}, {"key 0", 1000}, {"key 19999", 20999},
-                                         {"key 20000", -1}, {"B", -1}, {"\0\0\0"s, -1}, {"key 1 ", -1}}) {
+                                         {"\xFF\xFF", 11}, {"AB ", 15}, {"key 0", 1000}, {"key 199999", 200999},
+                                         {"key 200000", -1}, {"B", -1}, {"\0\0\0"s, -1}, {"key 1 ", -1}}) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(table.find(c.key), c.position);
   }
-  for (int i = 0; i < 20000; ++i) ASSERT_EQ(table.find("key " + std::to_string(i)), 1000 + i);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(table.find("key " + std::to_string(i)), 1000 + i);
 }
 
 TEST(CaseFolder, KeysMatchExactlyWhereTheirFoldedTextsDo) {
