@@ -261,8 +261,7 @@ const std::string& BlockFile::block(uint32_t n) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->second;
   }
-  if (n == 0 || n > blocksInFile())
-    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  checkInFile(n);
   ++ioCounters().blockReads;
   std::string data = takeBuffer();
   data.resize(blockSize());
@@ -277,12 +276,54 @@ const std::string& BlockFile::block(uint32_t n) {
 
 BlockHeader BlockFile::blockHeader(uint32_t n) {
   if (cacheIndex_.count(n) || key_ || unwritten_.count(n)) return decodeBlockHeader(block(n));
-  if (n == 0 || n > blocksInFile())
-    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+  checkInFile(n);
   ++ioCounters().blockReads;
   char head[BlockHeader::kSize];
   if (file_->readAt(blockOffset(n), head, sizeof head) != sizeof head) damaged("block " + std::to_string(n) + " is truncated");
   return decodeBlockHeader(std::string_view(head, sizeof head));
+}
+
+void BlockFile::checkInFile(uint32_t n) const {
+  if (n == 0 || n > blocksInFile())
+    damaged("block " + std::to_string(n) + " is outside the file (" + std::to_string(blocksInFile()) + " blocks)");
+}
+
+bool BlockFile::readWhole(uint32_t n) const {
+  return key_ || !file_->readsInPlace() || (!unwritten_.empty() && unwritten_.count(n)) || cacheIndex_.count(n);
+}
+
+std::optional<uint32_t> BlockFile::findRecord(uint32_t n, uint32_t records, std::string_view prefix) {
+  const size_t bytes = static_cast<size_t>(records) * recordSize();
+  size_t found = records;
+  if (readWhole(n)) {
+    const std::string& data = block(n);
+    if (BlockHeader::kSize + bytes > data.size()) damaged("block " + std::to_string(n) + " is truncated");
+    found = port::findRecordIn(std::string_view(data).substr(BlockHeader::kSize, bytes), recordSize(), prefix);
+  } else {
+    checkInFile(n);
+    if (BlockHeader::kSize + bytes > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
+    ++ioCounters().blockReads;
+    const auto result = file_->findRecord(blockOffset(n) + BlockHeader::kSize, recordSize(), records, prefix);
+    if (!result) damaged("block " + std::to_string(n) + " is truncated");
+    found = *result;
+  }
+  if (found >= records) return std::nullopt;
+  return static_cast<uint32_t>(found);
+}
+
+void BlockFile::readRecord(uint32_t n, uint32_t index, std::string& out) {
+  const size_t at = BlockHeader::kSize + static_cast<size_t>(index) * recordSize();
+  if (readWhole(n)) {
+    const std::string& data = block(n);
+    if (at + recordSize() > data.size()) damaged("block " + std::to_string(n) + " is truncated");
+    out.assign(data, at, recordSize());
+    return;
+  }
+  checkInFile(n);
+  if (at + recordSize() > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
+  out.resize(recordSize());
+  if (file_->readAt(blockOffset(n) + at, out.data(), out.size()) != out.size())
+    damaged("block " + std::to_string(n) + " is truncated");
 }
 
 uint32_t BlockFile::recordsIn(uint32_t n) { return static_cast<uint32_t>(checkedCount(n, blockHeader(n))); }

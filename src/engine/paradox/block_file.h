@@ -75,6 +75,14 @@ class BlockFile {
   // The whole block n (1-based), decrypted; cached (a few blocks).
   const std::string& block(uint32_t n);
   BlockHeader blockHeader(uint32_t n);
+  // The first of the first `records` records of block n that begins with
+  // `prefix`: its number, or nullopt when none does. Where the file is read
+  // in place and the block is not at hand, its records are looked at where
+  // they lie: neither copied nor cached.
+  std::optional<uint32_t> findRecord(uint32_t n, uint32_t records, std::string_view prefix);
+  // Record `index` of block n into `out`; likewise without a copy of the
+  // block where the file is read in place.
+  void readRecord(uint32_t n, uint32_t index, std::string& out);
   // Records of block n after checking its header against the record size.
   uint32_t recordsIn(uint32_t n);
 
@@ -158,6 +166,10 @@ class BlockFile {
 
  private:
   void readHeader();
+  // True when block n is best read whole through block(): it is cached,
+  // unwritten or encrypted, or the file is not read in place.
+  bool readWhole(uint32_t n) const;
+  void checkInFile(uint32_t n) const;
   int checkedCount(uint32_t n, const BlockHeader& h) const;
 
   std::unique_ptr<port::File> file_;

@@ -47,6 +47,12 @@ std::string_view ChainOrder::recordsOf(uint32_t block) {
   return std::string_view(data).substr(BlockHeader::kSize, count * file_.recordSize());
 }
 
+std::optional<uint32_t> ChainOrder::findInBlock(uint32_t block, std::string_view prefix) {
+  const uint32_t count = recordsIn(block);
+  if (count == 0) return std::nullopt;
+  return file_.findRecord(block, count, prefix);
+}
+
 uint32_t ChainOrder::nextBlock(uint32_t block) const {
   const ChainLink* link = linkOf(block);
   if (!link || link + 1 == chain_.data() + chain_.size()) return 0;

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,12 @@ class ChainOrder {
   int64_t positionOf(const RowSlot& slot) const;
   // The record's bytes (valid until the next block read of this file).
   std::string_view record(const RowSlot& slot);
+  // The same copied into `out`, without a copy of its block where the file
+  // is read in place.
+  void readRecord(const RowSlot& slot, std::string& out) { file_.readRecord(slot.block, slot.index, out); }
+  // The first record of a block of the chain that begins with `prefix`;
+  // nullopt when none does (or the block is not in the chain).
+  std::optional<uint32_t> findInBlock(uint32_t block, std::string_view prefix);
   // The records of a block of the chain, one after another (none for a block
   // not in it; valid until the next block read of this file).
   std::string_view recordsOf(uint32_t block);

@@ -35,21 +35,6 @@ void appendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-// The first `size` bytes (0, 4 or 8) as a number, for equality only.
-uint64_t wordAt(const char* bytes, size_t size) {
-  if (size == 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return word;
-  }
-  if (size == 4) {
-    uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    return word;
-  }
-  return 0;
-}
-
 size_t utf8SequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 // A row's place, as the position a KeyTable keeps.
@@ -87,21 +72,9 @@ std::string foldCase(std::string_view s) {
 }
 
 std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
-  const size_t keySize = keyBytes.size();
-  const size_t recordSize = rows_.file().recordSize();
-  if (keySize > recordSize) return std::nullopt;
-  // A key's first bytes tell most records apart: compared as one word
-  // before the rest (a block is scanned record by record, for every row a
-  // secondary index finds).
-  const size_t head = keySize >= 8 ? 8 : keySize >= 4 ? 4 : 0;
-  const uint64_t wanted = wordAt(keyBytes.data(), head);
+  if (keyBytes.size() > rows_.file().recordSize()) return std::nullopt;
   for (size_t hop = 0; block != 0 && hop < maxBlocks; ++hop) {
-    const std::string_view records = rows_.recordsOf(block);
-    for (uint32_t i = 0; i * recordSize < records.size(); ++i) {
-      const char* record = records.data() + i * recordSize;
-      if (wordAt(record, head) == wanted && std::memcmp(record + head, keyBytes.data() + head, keySize - head) == 0)
-        return RowSlot{block, i};
-    }
+    if (auto index = rows_.findInBlock(block, keyBytes)) return RowSlot{block, *index};
     block = rows_.nextBlock(block);
   }
   return std::nullopt;
@@ -203,6 +176,17 @@ RowSlot IndexOrder::rowOf(std::string_view reference) {
   if (auto slot = locator_.find(rest, hintBlock)) return *slot;
   throw tableError(secondary_->def.fileName, "an index entry names a row that is not in the table",
                    ErrorKind::Damaged);
+}
+
+void IndexOrder::readRecord(int64_t position, std::string& out) {
+  if (!secondary_) return rows_.readRecord(rows_.slotAt(position), out);
+  if (table_)
+    return rows_.readRecord(
+        rowOf(std::string_view(references_).substr(static_cast<size_t>(position) * referenceSize_, referenceSize_)),
+        out);
+  scratch_.clear();
+  rowReferenceInto(scratch_, order_->record(order_->slotAt(position)));
+  rows_.readRecord(rowOf(scratch_), out);
 }
 
 std::string_view IndexOrder::record(int64_t position) {

@@ -73,6 +73,9 @@ class IndexOrder {
   int64_t size() const { return order_->size(); }
   // The data-file record of the row at `position`.
   std::string_view record(int64_t position);
+  // The same copied into `out` (without a copy of its block where the data
+  // file is read in place).
+  void readRecord(int64_t position, std::string& out);
   // Position of the first row whose leading index field equals `key`
   // (converted by that field's rules); -1 when there is none. Throws
   // EngineError(Conversion) for a key the field cannot take.

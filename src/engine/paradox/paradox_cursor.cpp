@@ -189,7 +189,7 @@ std::string_view ParadoxCursor::currentRecord() {
   if (haveRecord_) return record_;
   const int64_t at = position();
   if (at < 0) throw tableError(family_->tableFileName(), "the table has no rows");
-  record_ = std::string(order_->record(at));
+  order_->readRecord(at, record_);
   haveRecord_ = true;
   return record_;
 }

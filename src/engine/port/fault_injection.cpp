@@ -23,6 +23,10 @@ class FaultInjectingFile final : public File {
       : inner_(std::move(inner)), state_(std::move(state)) {}
 
   size_t readAt(uint64_t offset, void* buffer, size_t n) override { return inner_->readAt(offset, buffer, n); }
+  std::optional<size_t> findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix) override {
+    return inner_->findRecord(offset, stride, count, prefix);
+  }
+  bool readsInPlace() const override { return inner_->readsInPlace(); }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (state_->crashed) throw SimulatedCrash();

@@ -75,6 +75,19 @@ bool guardedCopy(void* to, const void* from, size_t n) {
   return true;
 }
 
+// The same search as findRecordIn over mapped bytes, guarded as a copy is:
+// false when the mapped pages are gone.
+bool guardedFind(const char* records, size_t stride, size_t count, std::string_view prefix, size_t& found) {
+  sigjmp_buf guard;
+  if (sigsetjmp(guard, 0) != 0) return false;
+  tCopyGuard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  found = findRecordIn(std::string_view(records, stride * count), stride, prefix);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tCopyGuard = nullptr;
+  return true;
+}
+
 // True for the file systems of local disks and memory, where a page written
 // through a mapping is the page every opener reads. On a network share
 // (SMB, NFS) other machines see such a page only when it is written back,
@@ -147,6 +160,23 @@ class PosixFile final : public File {
     }
     return done;
   }
+
+  std::optional<size_t> findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix) override {
+    const uint64_t n = uint64_t{stride} * count;
+    if (n == 0 || prefix.size() > stride) return File::findRecord(offset, stride, count, prefix);
+    if (mappable_ && offset + n > mapped_) {
+      const uint64_t now = size();
+      if (now > mapped_) mapTo(now);
+    }
+    if (offset + n <= mapped_) {
+      size_t found = count;
+      if (guardedFind(map_ + offset, stride, count, prefix, found)) return found;
+      mapTo(0);  // the file was cut: read what is left
+    }
+    return File::findRecord(offset, stride, count, prefix);
+  }
+
+  bool readsInPlace() const override { return mapped_ > 0; }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (n == 0) return;
@@ -386,6 +416,40 @@ bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+size_t findRecordIn(std::string_view records, size_t stride, std::string_view prefix) {
+  const size_t count = stride == 0 ? 0 : records.size() / stride;
+  if (prefix.size() > stride) return count;
+  // A key's first bytes tell most records apart: compared as one word
+  // before the rest.
+  const size_t head = prefix.size() >= 8 ? 8 : prefix.size() >= 4 ? 4 : 0;
+  const auto wordAt = [head](const char* bytes) -> uint64_t {
+    if (head == 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes, 8);
+      return word;
+    }
+    if (head == 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes, 4);
+      return word;
+    }
+    return 0;
+  };
+  const uint64_t wanted = wordAt(prefix.data());
+  for (size_t i = 0; i < count; ++i) {
+    const char* record = records.data() + i * stride;
+    if (wordAt(record) == wanted && std::memcmp(record + head, prefix.data() + head, prefix.size() - head) == 0)
+      return i;
+  }
+  return count;
+}
+
+std::optional<size_t> File::findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix) {
+  std::string records(stride * count, '\0');
+  if (readAt(offset, records.data(), records.size()) != records.size()) return std::nullopt;
+  return findRecordIn(records, stride, prefix);
+}
 
 FileSystem& defaultFileSystem() {
   static PosixFileSystem fs;

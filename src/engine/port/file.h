@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::engine::port {
@@ -35,6 +36,15 @@ class File {
   // Reads up to n bytes at offset; returns the number read (fewer only at the
   // end of the file). Throws EngineError(Io) on an operating-system error.
   virtual size_t readAt(uint64_t offset, void* buffer, size_t n) = 0;
+  // Looks through `count` records of `stride` bytes from `offset` for the
+  // first that begins with `prefix` (at most `stride` bytes): its number, or
+  // `count` when none does; nullopt when the file ends before the last of
+  // them. Where the file is mapped the records are looked at where they lie,
+  // not copied. Throws EngineError(Io) on an operating-system error.
+  virtual std::optional<size_t> findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix);
+  // True when reads are served from a mapping of the file, without a system
+  // call: a reader then gains nothing by keeping copies of what it read.
+  virtual bool readsInPlace() const { return false; }
   // Writes all n bytes at offset or throws EngineError(Io).
   virtual void writeAt(uint64_t offset, const void* buffer, size_t n) = 0;
   virtual uint64_t size() = 0;
@@ -68,6 +78,10 @@ class FileSystem {
   virtual void rename(const std::string& from, const std::string& to) = 0;
   virtual void syncDirectory(const std::string& directory) = 0;
 };
+
+// The number of the first of the records of `stride` bytes in `records`
+// that begins with `prefix`; the number of records when none does.
+size_t findRecordIn(std::string_view records, size_t stride, std::string_view prefix);
 
 // The real file system of this machine.
 FileSystem& defaultFileSystem();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine/error.h"
 #include "engine/port/fault_injection.h"
 #include "tests/support/test_support.h"
@@ -91,6 +93,62 @@ TEST(WritableFiles, EveryWriteIsSeenAtOnceHoweverTheFileChanges) {
   }
   EXPECT_EQ(reader->size(), end);
   EXPECT_EQ(read(*writer, end - 3, 10), "nEW");
+}
+
+// The search for a record by its first bytes looks at a mapped file where it
+// lies: it must find what a copy would, by every length of prefix, and a file
+// cut short by another program must give "cut short", never a crash.
+TEST(RecordSearch, FindsWhatACopyWouldAndSurvivesACutFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.db");
+  // 3000 records of 16 bytes after a 100-byte head: "rec" + 4 digits + 'x'
+  // * 9, record 2999 also as 2998's twin in its first 8 bytes.
+  std::string bytes(100, 'h');
+  for (int i = 0; i < 3000; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%04d", i == 2999 ? 2998 : i);
+    bytes += "rec" + std::string(number) + std::string(9, i == 2999 ? 'y' : 'x');
+  }
+  writeFile(path, bytes);
+  FileSystem& fs = defaultFileSystem();
+  auto writable = fs.open(path, OpenMode::ReadWrite);  // mapped
+  auto readOnly = fs.open(path, OpenMode::ReadOnly);   // read by system calls
+  EXPECT_TRUE(writable->readsInPlace());
+
+  struct Case {
+    uint64_t offset;
+    size_t count;
+    std::string prefix;
+    size_t found;
+  };
+  const std::vector<Case> cases = {
+      {100, 3000, "rec0000", 0},
+      {100, 3000, "rec2500xxxxxxxxx", 2500},  // the whole record
+      {100, 3000, "rec2998y", 2999},         // past its twin
+      {100, 3000, "rec2998x", 2998},
+      {100, 3000, "re", 0},                  // shorter than a word
+      {100, 3000, "", 0},
+      {100, 3000, "rec0042x", 42},
+      {100 + 16 * 43, 100, "rec0042", 100},  // before the range: none
+      {100, 3000, "rec3000", 3000},
+      {100, 3000, "rec0001xxxxxxxxxx", 3000},  // longer than a record
+      {100, 0, "rec", 0},
+  };
+  for (File* file : {writable.get(), readOnly.get()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.prefix + " in " + std::to_string(c.count) + (file == readOnly.get() ? " read" : " mapped"));
+      EXPECT_EQ(file->findRecord(c.offset, 16, c.count, c.prefix), std::optional<size_t>(c.found));
+    }
+    EXPECT_EQ(file->findRecord(100, 16, 3001, "none"), std::nullopt);  // past the end
+  }
+  EXPECT_EQ(findRecordIn(std::string_view(bytes).substr(100), 16, "rec1234"), 1234u);
+
+  fs.open(path, OpenMode::ReadWrite)->truncate(1000);  // cut short by another opener
+  for (File* file : {writable.get(), readOnly.get()}) {
+    EXPECT_EQ(file->findRecord(100, 16, 3000, "rec2500"), std::nullopt);
+    EXPECT_EQ(file->findRecord(100, 16, 50, "rec0049"), std::optional<size_t>(49));
+    EXPECT_EQ(file->findRecord(100, 16, 57, "rec0049"), std::nullopt);  // the last one cut
+  }
 }
 
 TEST(FaultInjection, CrashLeavesHalfAWriteAndDropsTheRest) {
