@@ -333,6 +333,14 @@ std::vector<ChainLink> BlockFile::walkChain() {
   const uint32_t blocks = blocksInFile();
   if (header_.firstBlock == 0 || header_.fileBlocks == 0) return chain;
   std::vector<bool> seen(blocks + 1, false);
+  // Where the file is read in place, the headers of all its blocks are read
+  // in one pass (every block is visited, each a few pages from the last);
+  // blocks at hand or unwritten, and encrypted files, are read one by one.
+  std::string heads;
+  if (!key_ && file_->readsInPlace()) {
+    heads.resize(size_t{blocks} * BlockHeader::kSize);
+    if (!file_->readEvery(blockOffset(1), blockSize(), blocks, BlockHeader::kSize, heads.data())) heads.clear();
+  }
   uint32_t n = header_.firstBlock;
   while (n != 0) {
     if (n > blocks)
@@ -340,7 +348,13 @@ std::vector<ChainLink> BlockFile::walkChain() {
               " blocks)");
     if (seen[n]) damaged("the block chain loops at block " + std::to_string(n));
     seen[n] = true;
-    const BlockHeader h = blockHeader(n);
+    BlockHeader h;
+    if (heads.empty() || cacheIndex_.count(n) || (!unwritten_.empty() && unwritten_.count(n))) {
+      h = blockHeader(n);
+    } else {
+      ++ioCounters().blockReads;
+      h = decodeBlockHeader(std::string_view(heads).substr(size_t{n - 1} * BlockHeader::kSize, BlockHeader::kSize));
+    }
     const int count = checkedCount(n, h);
     chain.push_back({static_cast<uint16_t>(n), static_cast<uint32_t>(count)});
     n = h.next;

@@ -26,6 +26,9 @@ class FaultInjectingFile final : public File {
   std::optional<size_t> findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix) override {
     return inner_->findRecord(offset, stride, count, prefix);
   }
+  bool readEvery(uint64_t offset, size_t stride, size_t count, size_t size, char* out) override {
+    return inner_->readEvery(offset, stride, count, size, out);
+  }
   bool readsInPlace() const override { return inner_->readsInPlace(); }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {

@@ -88,6 +88,23 @@ bool guardedFind(const char* records, size_t stride, size_t count, std::string_v
   return true;
 }
 
+// Pieces far apart (a block header every few pages) each wait for memory:
+// the pieces a few places ahead are asked for meanwhile.
+bool guardedGather(const char* from, size_t stride, size_t count, size_t size, char* out) {
+  constexpr size_t kAhead = 8;
+  sigjmp_buf guard;
+  if (sigsetjmp(guard, 0) != 0) return false;
+  tCopyGuard = &guard;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(from + (i + kAhead) * stride);
+    std::memcpy(out + i * size, from + i * stride, size);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tCopyGuard = nullptr;
+  return true;
+}
+
 // True for the file systems of local disks and memory, where a page written
 // through a mapping is the page every opener reads. On a network share
 // (SMB, NFS) other machines see such a page only when it is written back,
@@ -177,6 +194,28 @@ class PosixFile final : public File {
   }
 
   bool readsInPlace() const override { return mapped_ > 0; }
+
+  bool readEvery(uint64_t offset, size_t stride, size_t count, size_t size, char* out) override {
+    if (count == 0 || size == 0) return true;
+    const uint64_t end = offset + uint64_t{stride} * (count - 1) + size;
+    if (mappable_ && end > mapped_) {
+      const uint64_t now = this->size();
+      if (now > mapped_) mapTo(now);
+    }
+    if (end <= mapped_) {
+#ifdef MADV_POPULATE_READ
+      // Pieces pages apart each cost a fault when first touched (dear on
+      // some virtual machines): the pages are mapped in one call instead.
+      if (stride >= kPage) {
+        const uint64_t first = offset / kPage * kPage;
+        ::madvise(map_ + first, static_cast<size_t>(end - first), MADV_POPULATE_READ);
+      }
+#endif
+      if (guardedGather(map_ + offset, stride, count, size, out)) return true;
+      mapTo(0);  // the file was cut: read what is left
+    }
+    return File::readEvery(offset, stride, count, size, out);
+  }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (n == 0) return;
@@ -449,6 +488,12 @@ std::optional<size_t> File::findRecord(uint64_t offset, size_t stride, size_t co
   std::string records(stride * count, '\0');
   if (readAt(offset, records.data(), records.size()) != records.size()) return std::nullopt;
   return findRecordIn(records, stride, prefix);
+}
+
+bool File::readEvery(uint64_t offset, size_t stride, size_t count, size_t size, char* out) {
+  for (size_t i = 0; i < count; ++i)
+    if (readAt(offset + uint64_t{stride} * i, out + i * size, size) != size) return false;
+  return true;
 }
 
 FileSystem& defaultFileSystem() {

@@ -42,6 +42,11 @@ class File {
   // them. Where the file is mapped the records are looked at where they lie,
   // not copied. Throws EngineError(Io) on an operating-system error.
   virtual std::optional<size_t> findRecord(uint64_t offset, size_t stride, size_t count, std::string_view prefix);
+  // Reads `size` bytes at each of `count` places `stride` bytes apart from
+  // `offset`, one after another into `out` (count * size bytes): the
+  // headers of a file's blocks in one pass. False when the file ends before
+  // the last of them. Throws EngineError(Io) on an operating-system error.
+  virtual bool readEvery(uint64_t offset, size_t stride, size_t count, size_t size, char* out);
   // True when reads are served from a mapping of the file, without a system
   // call: a reader then gains nothing by keeping copies of what it read.
   virtual bool readsInPlace() const { return false; }

@@ -98,17 +98,22 @@ TEST(WritableFiles, EveryWriteIsSeenAtOnceHoweverTheFileChanges) {
 // The search for a record by its first bytes looks at a mapped file where it
 // lies: it must find what a copy would, by every length of prefix, and a file
 // cut short by another program must give "cut short", never a crash.
-TEST(RecordSearch, FindsWhatACopyWouldAndSurvivesACutFile) {
-  ScratchDir dir;
-  const std::string path = dir.file("t.db");
-  // 3000 records of 16 bytes after a 100-byte head: "rec" + 4 digits + 'x'
-  // * 9, record 2999 also as 2998's twin in its first 8 bytes.
+// 3000 records of 16 bytes after a 100-byte head: "rec" + 4 digits + 'x' * 9,
+// record 2999 also as 2998's twin in its first 8 bytes.
+std::string recordsFile() {
   std::string bytes(100, 'h');
   for (int i = 0; i < 3000; ++i) {
     char number[8];
     std::snprintf(number, sizeof number, "%04d", i == 2999 ? 2998 : i);
     bytes += "rec" + std::string(number) + std::string(9, i == 2999 ? 'y' : 'x');
   }
+  return bytes;
+}
+
+TEST(RecordSearch, FindsWhatACopyWouldAndSurvivesACutFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.db");
+  const std::string bytes = recordsFile();
   writeFile(path, bytes);
   FileSystem& fs = defaultFileSystem();
   auto writable = fs.open(path, OpenMode::ReadWrite);  // mapped
@@ -148,6 +153,44 @@ TEST(RecordSearch, FindsWhatACopyWouldAndSurvivesACutFile) {
     EXPECT_EQ(file->findRecord(100, 16, 3000, "rec2500"), std::nullopt);
     EXPECT_EQ(file->findRecord(100, 16, 50, "rec0049"), std::optional<size_t>(49));
     EXPECT_EQ(file->findRecord(100, 16, 57, "rec0049"), std::nullopt);  // the last one cut
+  }
+}
+
+// The pass that reads a piece of every block (their headers) reads from the
+// mapping where it can: it must read what piece-by-piece reads would, and
+// report a file cut short by another program instead of crashing.
+TEST(RecordSearch, ReadsEveryPieceOrReportsACutFile) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.db");
+  std::string bytes = recordsFile();
+  bytes.resize(60000, 'z');  // pieces more than a page apart, too
+  writeFile(path, bytes);
+  FileSystem& fs = defaultFileSystem();
+  auto writable = fs.open(path, OpenMode::ReadWrite);
+  auto readOnly = fs.open(path, OpenMode::ReadOnly);
+  struct Case {
+    uint64_t offset;
+    size_t stride, count, size;
+  };
+  const std::vector<Case> cases = {{100, 16, 3000, 7}, {0, 8000, 8, 6}, {59994, 1, 6, 1}, {5, 4096, 1, 4096}, {0, 9, 0, 3}};
+  for (File* file : {writable.get(), readOnly.get()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.offset) + " every " + std::to_string(c.stride));
+      std::string expected;
+      for (size_t i = 0; i < c.count; ++i) expected += bytes.substr(c.offset + i * c.stride, c.size);
+      std::string out(c.count * c.size, '?');
+      ASSERT_TRUE(file->readEvery(c.offset, c.stride, c.count, c.size, out.data()));
+      EXPECT_EQ(out, expected);
+    }
+    std::string out(8 * 5006, '?');
+    EXPECT_FALSE(file->readEvery(0, 8000, 8, 5006, out.data()));  // the last piece runs past the end
+  }
+  fs.open(path, OpenMode::ReadWrite)->truncate(12000);  // cut short by another opener
+  for (File* file : {writable.get(), readOnly.get()}) {
+    std::string out(8 * 6, '?');
+    EXPECT_FALSE(file->readEvery(0, 5000, 8, 6, out.data()));
+    ASSERT_TRUE(file->readEvery(0, 5000, 3, 6, out.data()));
+    EXPECT_EQ(out.substr(0, 18), bytes.substr(0, 6) + bytes.substr(5000, 6) + bytes.substr(10000, 6));
   }
 }
 
