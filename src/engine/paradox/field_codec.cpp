@@ -183,17 +183,21 @@ Value decodeField(const FieldLayout& field, std::string_view b, const CodePage& 
   }
 }
 
+std::string encodeAlpha(std::string_view utf8, size_t size, const CodePage& codePage) {
+  std::string bytes = codePage.encode(utf8);
+  if (bytes.size() > size) bytes.resize(size);
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
 std::string encodeField(const FieldLayout& field, const Value& value, const CodePage& codePage,
                         std::string_view subject) {
   const size_t size = static_cast<size_t>(field.size);
   if (value.isNull()) return std::string(size, '\0');
   switch (field.type) {
-    case FieldType::Alpha: {
-      std::string bytes = value.kind() == Value::Kind::Text ? codePage.encode(value.str()) : codePage.encode(value.toText());
-      if (bytes.size() > size) bytes.resize(size);
-      bytes.resize(size, '\0');
-      return bytes;
-    }
+    case FieldType::Alpha:
+      if (value.kind() == Value::Kind::Text) return encodeAlpha(value.str(), size, codePage);
+      return encodeAlpha(value.toText(), size, codePage);
     case FieldType::Short:
     case FieldType::Long:
     case FieldType::Autoinc: {

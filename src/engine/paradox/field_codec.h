@@ -35,6 +35,9 @@ Value decodeField(const FieldLayout& field, std::string_view bytes, const CodePa
 // naming `subject` when the field cannot take the value.
 std::string encodeField(const FieldLayout& field, const Value& value, const CodePage& codePage,
                         std::string_view subject);
+// The bytes of an Alpha field of `size` bytes holding `utf8` (cut to the
+// field, padded with NULs): encodeField's Alpha case, for a text at hand.
+std::string encodeAlpha(std::string_view utf8, size_t size, const CodePage& codePage);
 
 // Blob reference at the end of a blob field.
 struct BlobRef {

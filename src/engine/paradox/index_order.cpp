@@ -213,6 +213,11 @@ void IndexOrder::normalizeInto(std::string& out, std::string_view leading) const
 }
 
 std::string searchKeyBytes(Family& family, int field, const Key& key) {
+  // Text for an Alpha field, the search of every import record, is encoded
+  // as it is, without a Value made of a copy of it.
+  const FieldLayout& layout = family.layout()[static_cast<size_t>(field)];
+  if (layout.type == FieldType::Alpha && std::holds_alternative<std::string>(key))
+    return encodeAlpha(std::get<std::string>(key), static_cast<size_t>(layout.size), family.codePage());
   const Value value = std::holds_alternative<std::string>(key) ? Value::text(std::get<std::string>(key))
                                                                : Value::integer(std::get<int32_t>(key));
   return encodeField(family.layout()[static_cast<size_t>(field)], value, family.codePage(), family.subject(field));
