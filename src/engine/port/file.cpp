@@ -75,14 +75,16 @@ bool guardedCopy(void* to, const void* from, size_t n) {
   return true;
 }
 
-// The same search as findRecordIn over mapped bytes, guarded as a copy is:
-// false when the mapped pages are gone.
-bool guardedFind(const char* records, size_t stride, size_t count, std::string_view prefix, size_t& found) {
+// Runs `access` over mapped bytes under the same guard as a copy: false
+// when the mapped pages are gone. The jump out of `access` skips its
+// frames: it must own nothing that needs destroying.
+template <class Access>
+bool guarded(Access&& access) {
   sigjmp_buf guard;
   if (sigsetjmp(guard, 0) != 0) return false;
   tCopyGuard = &guard;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  found = findRecordIn(std::string_view(records, stride * count), stride, prefix);
+  access();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   tCopyGuard = nullptr;
   return true;
@@ -90,19 +92,12 @@ bool guardedFind(const char* records, size_t stride, size_t count, std::string_v
 
 // Pieces far apart (a block header every few pages) each wait for memory:
 // the pieces a few places ahead are asked for meanwhile.
-bool guardedGather(const char* from, size_t stride, size_t count, size_t size, char* out) {
+void gather(const char* from, size_t stride, size_t count, size_t size, char* out) {
   constexpr size_t kAhead = 8;
-  sigjmp_buf guard;
-  if (sigsetjmp(guard, 0) != 0) return false;
-  tCopyGuard = &guard;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
   for (size_t i = 0; i < count; ++i) {
     if (i + kAhead < count) __builtin_prefetch(from + (i + kAhead) * stride);
     std::memcpy(out + i * size, from + i * stride, size);
   }
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  tCopyGuard = nullptr;
-  return true;
 }
 
 // True for the file systems of local disks and memory, where a page written
@@ -186,8 +181,9 @@ class PosixFile final : public File {
       if (now > mapped_) mapTo(now);
     }
     if (offset + n <= mapped_) {
+      const std::string_view records(map_ + offset, static_cast<size_t>(n));
       size_t found = count;
-      if (guardedFind(map_ + offset, stride, count, prefix, found)) return found;
+      if (guarded([&] { found = findRecordIn(records, stride, prefix); })) return found;
       mapTo(0);  // the file was cut: read what is left
     }
     return File::findRecord(offset, stride, count, prefix);
@@ -211,7 +207,8 @@ class PosixFile final : public File {
         ::madvise(map_ + first, static_cast<size_t>(end - first), MADV_POPULATE_READ);
       }
 #endif
-      if (guardedGather(map_ + offset, stride, count, size, out)) return true;
+      const char* from = map_ + offset;
+      if (guarded([&] { gather(from, stride, count, size, out); })) return true;
       mapTo(0);  // the file was cut: read what is left
     }
     return File::readEvery(offset, stride, count, size, out);
