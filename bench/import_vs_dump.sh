@@ -6,7 +6,10 @@
 # file and the article table once each with `dump`. Both in one run, in
 # alternation, as a ratio of medians (machines are noisy). The import runs
 # as a user runs it: the real command line, default settings. Before each
-# import the notes table is put back as make-demo left it (not timed).
+# import the notes table is put back as make-demo left it, and everything
+# written so far is synced (not timed): the import's own final sync then
+# writes what the import changed, not the whole copy, nor the demo database
+# still on its way to the disk.
 #
 # Run it at two sizes (100000 and 1000000): the ratio at the larger size
 # against the smaller shows the cost per record growing with the company
@@ -30,7 +33,10 @@ mkdir "$work/pristine"
 cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
 python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
 
-restore() { cp "$work"/pristine/* "$work/db/DEMO/"; }
+restore() {
+  cp "$work"/pristine/* "$work/db/DEMO/"
+  sync
+}
 import() {
   "$cli" import --root "$work/db" --company "Demo SRL" "$work/import.dbf"
 }
