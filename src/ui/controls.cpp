@@ -332,9 +332,17 @@ int ProgressBar::filledWidth() const {
   return static_cast<int>(static_cast<int64_t>(inner) * (position_ - Min) / (Max - Min));
 }
 
-void ProgressBar::setPosition(int position) {
+void ProgressBar::setPosition(int position, bool paint) {
   position_ = position < Min ? Min : position;
-  // Repainting costs something; a step that does not change the bar is free.
+  if (paint) updateIfMoved();
+}
+
+// Repainting costs something; a step that does not change the bar is free.
+void ProgressBar::repaintIfMoved() {
+  if (filledWidth() != paintedWidth_) repaint();
+}
+
+void ProgressBar::updateIfMoved() {
   if (filledWidth() != paintedWidth_) update();
 }
 

@@ -188,9 +188,15 @@ class ProgressBar : public Control {
   int Max = 100;
   int Step = 1;
   int position() const { return position_; }
-  void setPosition(int position);
+  // `paint` false: a move shows at the next paint, which the caller brings
+  // about (repaintIfMoved, updateIfMoved).
+  void setPosition(int position, bool paint = true);
   void setRange(int min, int max);
-  void StepIt() { setPosition(position_ + Step); }
+  void StepIt(bool paint = true) { setPosition(position_ + Step, paint); }
+  // Paints now, or schedules a paint, when the bar drawn last differs from
+  // the bar at the current position.
+  void repaintIfMoved();
+  void updateIfMoved();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

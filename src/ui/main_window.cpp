@@ -210,13 +210,21 @@ void TfMain::bImportClick() {
     bar->setRange(0, total);
     bar->setPosition(0);
   };
+  // The bar moves one pixel every few hundred records of a large file; it is
+  // painted with the counter, at most once a frame, and so never more than a
+  // frame behind it.
   hooks.recordDone = [this] {
-    bar->StepIt();
+    bar->StepIt(false);
     lContor->setLatin1Text(data::FormatCount(bar->position()), false);
-    if (counterPacer_.due())
+    if (counterPacer_.due()) {
       lContor->repaint();
-    else
-      counterPacer_.paintLater(lContor, [this] { lContor->update(); });
+      bar->repaintIfMoved();
+    } else {
+      counterPacer_.paintLater(this, [this] {
+        lContor->update();
+        bar->updateIfMoved();
+      });
+    }
   };
   hooks.processMessages = [] { QCoreApplication::processEvents(); };
   hooks.stopRequested = [this] { return StopRequested; };
