@@ -1,5 +1,6 @@
 // The main window: start-up, the exception report, the choices and their
 // enabling rules, and the import run driven through the window.
+#include <QBackingStore>
 #include <QTest>
 #include <QTimer>
 
@@ -7,6 +8,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
+#include "ui/frame_pacer.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
@@ -372,6 +374,52 @@ class MainWindowTest : public QObject {
     if (ignored) QCOMPARE(captionsDuringSummary, QStringList{"Stop"});
     QCOMPARE(fMain->bImport->caption(), QString("Import date"));
     if (!stopAt.isEmpty()) QCOMPARE(fMain->Import.recNo(), int64_t(counter.toInt()));  // on the record after the last one
+  }
+
+  // What the screen holds once a run has ended or stopped and a frame has
+  // passed: the counter and the bar at the last record, even where the run's
+  // last steps came too fast to be painted one by one.
+  void screenCatchesUpWithTheRun_data() {
+    QTest::addColumn<QString>("stopAt");
+    QTest::addColumn<QString>("counter");
+    QTest::newRow("to the end") << QString() << "0012";
+    QTest::newRow("stopped after the third record") << "0003" << "0003";
+    QTest::newRow("stopped after the ninth record") << "0009" << "0009";
+  }
+  void screenCatchesUpWithTheRun() {
+    QFETCH(QString, stopAt);
+    QFETCH(QString, counter);
+    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 12, "ART");
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fMain));
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);
+    setMessageSink([](MessageKind, const QString&) {});
+    std::unique_ptr<AtCounter> stopper;
+    if (!stopAt.isEmpty()) stopper = std::make_unique<AtCounter>(stopAt, [] { click(fMain->bImport); });
+    click(fMain->bImport);
+    QTest::qWait(4 * FramePacer::kFrameMs);
+
+    QBackingStore* store = fMain->backingStore();
+    QVERIFY(store && store->paintDevice()->devType() == QInternal::Image);
+    const QImage& screen = *static_cast<const QImage*>(store->paintDevice());
+    const auto shown = [&](QWidget* control) {
+      const QPoint origin = control->mapTo(fMain, QPoint(0, 0));
+      return screen.copy(QRect(origin, control->size()));
+    };
+    QCOMPARE(shown(fMain->lContor), fMain->lContor->grab().toImage().convertToFormat(screen.format()));
+    // Inside the bar's one-pixel frame: filled up to the record's share of
+    // the width, the rest in the face colour.
+    const QImage bar = shown(fMain->bar);
+    const int inner = fMain->bar->width() - 2;
+    const int filled = inner * counter.toInt() / 12;
+    const int middle = fMain->bar->height() / 2;
+    for (int x = 1; x <= inner; ++x)
+      QCOMPARE(QColor(bar.pixel(x, middle)), x <= filled ? colors::kHighlight : colors::kButtonFace);
   }
 
   // An article search on a company folder without NART.DB fails at the first
