@@ -24,6 +24,10 @@ rm -f "$out"/*.png
 
 fail() {
   echo "FAIL: $*" >&2
+  if [ -s "$work/app.log" ]; then
+    echo "what the program printed:" >&2
+    sed 's/^/  /' "$work/app.log" >&2
+  fi
   shot failure
   exit 1
 }
