@@ -24,10 +24,14 @@ rm -f "$out"/*.png
 
 fail() {
   echo "FAIL: $*" >&2
-  if [ -s "$work/app.log" ]; then
-    echo "what the program printed:" >&2
-    sed 's/^/  /' "$work/app.log" >&2
-  fi
+  local log
+  for log in app xvfb; do
+    if [ -s "$work/$log.log" ]; then
+      echo "what $log printed:" >&2
+      sed 's/^/  /' "$work/$log.log" >&2
+    fi
+  done
+  kill -0 "${pids[0]}" 2>/dev/null || echo "the X server is gone" >&2
   shot failure
   exit 1
 }
