@@ -349,7 +349,7 @@ std::vector<ChainLink> BlockFile::walkChain() {
     if (seen[n]) damaged("the block chain loops at block " + std::to_string(n));
     seen[n] = true;
     BlockHeader h;
-    if (heads.empty() || cacheIndex_.count(n) || (!unwritten_.empty() && unwritten_.count(n))) {
+    if (heads.empty() || readWhole(n)) {
       h = blockHeader(n);
     } else {
       ++ioCounters().blockReads;
