@@ -47,4 +47,10 @@ std::vector<std::string> checkTable(const std::string& path, TableType type, con
   return paradox::checkParadoxFamily(file, options);
 }
 
+std::string discardJournal(const std::string& path, TableType type, const OpenOptions& options) {
+  const std::string file = resolvedPath(path, options);
+  if (concreteType(path, type) == TableType::FoxPro) return port::fileNameOf(file) + ": the table keeps no journal";
+  return paradox::discardParadoxJournal(file, options);
+}
+
 }  // namespace quorvane::engine

@@ -28,4 +28,10 @@ std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, cons
 // cannot be read at all.
 std::vector<std::string> checkTable(const std::string& path, TableType type, const OpenOptions& options);
 
+// Deals with the journal that a writer keeps beside a table, when the user
+// decides to: a damaged one (which keeps the table from opening) is
+// discarded, a whole one rolled back. Returns what was done. Tables without
+// a journal (FoxPro) have nothing to discard.
+std::string discardJournal(const std::string& path, TableType type, const OpenOptions& options);
+
 }  // namespace quorvane::engine

@@ -87,12 +87,72 @@ std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std
   return std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
 }
 
-void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
-  const std::string directory = port::directoryOf(path);
-  const auto journalPath = port::findCaseInsensitive(fs, directory, port::fileNameOf(journalPathFor(path)));
-  if (!journalPath) return;
-  if (!journalInUse(*fs.open(*journalPath, port::OpenMode::ReadOnly))) return;
+namespace {
+
+std::optional<std::string> journalOf(port::FileSystem& fs, const std::string& path) {
+  return port::findCaseInsensitive(fs, port::directoryOf(path), port::fileNameOf(journalPathFor(path)));
+}
+
+JournalState journalStateOf(port::FileSystem& fs, const std::string& journalPath) {
+  return inspectJournal(*fs.open(journalPath, port::OpenMode::ReadOnly));
+}
+
+}  // namespace
+
+std::string damagedJournalProblem(port::FileSystem& fs, const std::string& path) {
+  const auto journalPath = journalOf(fs, path);
+  if (!journalPath || journalStateOf(fs, *journalPath) != JournalState::Damaged) return {};
+  return damagedJournalMessage(port::fileNameOf(*journalPath), port::fileNameOf(path));
+}
+
+std::string discardDamagedJournal(port::FileSystem& fs, const std::string& path) {
+  const auto journalPath = journalOf(fs, path);
   const std::string table = port::fileNameOf(path);
+  const std::string name = journalPath ? port::fileNameOf(*journalPath) : port::fileNameOf(journalPathFor(path));
+  if (!journalPath) return name + ": there is no journal to discard";
+  std::unique_ptr<port::File> db, journal;
+  try {
+    db = fs.open(path, port::OpenMode::ReadWrite);
+    journal = fs.open(*journalPath, port::OpenMode::ReadWrite);
+  } catch (const EngineError& e) {
+    throw tableError(name, std::string("the journal cannot be discarded without write permission (") + e.what() + ")",
+                     ErrorKind::ReadOnly);
+  }
+  WriteLockGuard lock(*db, table);
+  JournalRecord record;
+  switch (inspectJournal(*journal, &record)) {
+    case JournalState::Empty:
+      return name + ": the journal is empty; nothing was discarded";
+    case JournalState::Complete:
+      rollBack(fs, port::directoryOf(path), record, syncMode() == SyncMode::Durable);
+      emptyJournal(*journal);
+      journal->sync();
+      return name + ": the journal was whole, so the change it guarded was undone (nothing was discarded)";
+    case JournalState::Damaged:
+      break;
+  }
+  const uint64_t size = journal->size();
+  journal->truncate(0);
+  journal->sync();
+  return name + ": discarded a damaged journal of " + std::to_string(size) +
+         " bytes; whatever change of " + table + " it guarded was not undone";
+}
+
+void recoverInterruptedPost(port::FileSystem& fs, const std::string& path, bool leaveDamagedJournal) {
+  const std::string directory = port::directoryOf(path);
+  const auto journalPath = journalOf(fs, path);
+  if (!journalPath) return;
+  const std::string table = port::fileNameOf(path);
+  switch (journalStateOf(fs, *journalPath)) {
+    case JournalState::Empty:
+      return;
+    case JournalState::Damaged:
+      // Refused before anything else: nothing rolled back, nothing written.
+      if (leaveDamagedJournal) return;
+      damagedJournal(port::fileNameOf(*journalPath), table);
+    case JournalState::Complete:
+      break;
+  }
   std::unique_ptr<port::File> db, journal;
   try {
     db = fs.open(path, port::OpenMode::ReadWrite);
@@ -104,12 +164,17 @@ void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
                      ErrorKind::ReadOnly);
   }
   WriteLockGuard lock(*db, table);
-  recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable);
+  recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable, table);
 }
 
-std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword) {
+std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path, const OpenOptions& options) {
+  return openFamily(path, options, true, true);
+}
+
+std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
+                                           bool leaveDamagedJournal) {
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  recoverInterruptedPost(fs, path);
+  recoverInterruptedPost(fs, path, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
   family->openingLock_ = fs.open(path, port::OpenMode::ReadOnly);
   if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, kWriteLockWait))

@@ -46,6 +46,9 @@ class Family {
   // Opens the family of `path` (an existing .DB file) read-only, asking for
   // the password when the table is encrypted. Throws EngineError.
   static std::unique_ptr<Family> open(const std::string& path, const OpenOptions& options);
+  // The same, leaving a damaged journal unused (recoverInterruptedPost), for
+  // a check of the family that reports the journal itself.
+  static std::unique_ptr<Family> openBesideDamagedJournal(const std::string& path, const OpenOptions& options);
   // Opens an encrypted family with the key its header stores, asking for no
   // password: for tools that verify the files, never for the user's tables.
   static std::unique_ptr<Family> openWithStoredKey(const std::string& path, const OpenOptions& options);
@@ -87,7 +90,8 @@ class Family {
 
  private:
   Family() = default;
-  static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword);
+  static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
+                                            bool leaveDamagedJournal = false);
   void findCompanions(port::FileSystem& fs, const std::string& path);
   static bool familyWritable(port::FileSystem& fs, const std::string& path);
   void unlock(const OpenOptions& options);
@@ -120,7 +124,20 @@ class Family {
 // happens when the family's journal is empty or missing. Throws
 // EngineError when a journal must be rolled back but the files cannot be
 // written.
-void recoverInterruptedPost(port::FileSystem& fs, const std::string& path);
+//
+// A damaged journal (journal.h) is refused: damagedJournal() is thrown,
+// unless `leaveDamagedJournal`, for a reader that only reports on the family
+// (check), which then goes on without rolling anything back.
+void recoverInterruptedPost(port::FileSystem& fs, const std::string& path, bool leaveDamagedJournal = false);
+
+// The error message of the family's damaged journal; empty when its journal
+// is sound, empty or missing.
+std::string damagedJournalProblem(port::FileSystem& fs, const std::string& path);
+// Deals with the journal of the family at `path` when a user decides to: a
+// damaged one is emptied, a complete one rolled back as any opener would, an
+// empty one left alone. Returns what was done, for the user. Throws
+// EngineError when the files cannot be written.
+std::string discardDamagedJournal(port::FileSystem& fs, const std::string& path);
 
 // The code page a header implies: its own (level 4 and later), else the one
 // of its language driver, else 1252.

@@ -451,7 +451,8 @@ bool TableWriter::lockedAnew() {
   // A Post writes the .DB header before anything else in place: while it is
   // as this writer left it, no Post has been left half done since.
   bool changed = reloadAll();
-  if ((changed || !journalChecked_) && recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable)) {
+  if ((changed || !journalChecked_) && recoverFromJournal(fs, *journal_, directory, syncMode() == SyncMode::Durable,
+                                                          family_.tableFileName())) {
     // The rollback may have left a header as this writer knew it and its
     // file shorter: everything is read anew.
     blobSpace_.clear();

@@ -445,8 +445,7 @@ Transaction::Written Transaction::writeJournaled(port::FileSystem& fs, port::Fil
   }
   const std::string encoded = encodeJournal(record);
   try {
-    journal.writeAt(0, encoded.data(), encoded.size());
-    if (durable) journal.sync();
+    writeJournal(journal, encoded, durable);
   } catch (const EngineError&) {
     // Nothing was written in place: an empty journal says so.
     try {

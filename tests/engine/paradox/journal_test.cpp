@@ -2,6 +2,11 @@
 // rollback itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "engine/error.h"
+
 #include "engine/paradox/journal.h"
 #include "engine/port/file.h"
 #include "tests/support/test_support.h"
@@ -50,35 +55,110 @@ TEST(ParadoxJournal, OnlyACompleteJournalIsRolledBack) {
   }
 }
 
-TEST(ParadoxJournal, RecoveryPutsBackBytesAndLengthsAndEmptiesTheJournal) {
+TEST(ParadoxJournal, RecoveryRollsBackAWholeRecordIgnoresAnUnsetOneAndKeepsADamagedOne) {
   auto& fs = engine::port::defaultFileSystem();
+  const std::string whole = px::encodeJournal(sample());
+  std::string unset = whole;  // a writer died before the record was whole: its first byte never set
+  unset[0] = '\0';
+  std::string flipped = whole;
+  flipped[40] ^= 0x01;
   struct Case {
     const char* name;
-    bool complete;
+    std::string journal;
+    enum { RolledBack, Untouched, Refused } outcome;
   };
-  for (const Case c : {Case{"a complete journal", true}, Case{"a journal cut short", false}}) {
+  const Case cases[] = {
+      {"a whole record", whole, Case::RolledBack},
+      {"a record whose first byte was never set", unset, Case::Untouched},
+      {"a record cut short", whole.substr(0, whole.size() - 3), Case::Refused},
+      {"a record with a byte flipped", flipped, Case::Refused},
+      {"bytes that are no record", "not a journal at all", Case::Refused},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    writeFile(dir.file("T.DB"), std::string(6144, 'a'));
-    writeFile(dir.file("T.PX"), std::string(4096, 'p'));
     // The Post under way had written in place and grown both files.
     writeFile(dir.file("T.DB"), std::string(45, 'a') + "\x07\x07" + std::string(4049, 'a') + std::string(2048, 'N') +
                                     std::string(4096, 'N'));
     writeFile(dir.file("T.PX"), std::string(2048, 'p') + "xxxx" + std::string(2044, 'p') + std::string(2048, 'x'));
     const std::string changedDb = readFile(dir.file("T.DB")), changedPx = readFile(dir.file("T.PX"));
-    std::string journal = px::encodeJournal(sample());
-    if (!c.complete) journal.resize(journal.size() - 3);
-    writeFile(dir.file("T.QJL"), journal);
+    writeFile(dir.file("T.QJL"), c.journal);
     auto file = fs.open(dir.file("T.QJL"), engine::port::OpenMode::ReadWrite);
-    EXPECT_EQ(px::recoverFromJournal(fs, *file, dir.path(), false), c.complete);
+    if (c.outcome == Case::Refused) {
+      try {
+        px::recoverFromJournal(fs, *file, dir.path(), false, "T.DB");
+        ADD_FAILURE() << "a damaged journal was taken";
+      } catch (const engine::EngineError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged);
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("T.QJL: the journal of T.DB is damaged", 0), 0u) << message;
+        EXPECT_NE(message.find("--discard-journal"), std::string::npos) << message;
+      }
+      EXPECT_EQ(readFile(dir.file("T.QJL")), c.journal);
+      EXPECT_EQ(readFile(dir.file("T.DB")), changedDb);
+      EXPECT_EQ(readFile(dir.file("T.PX")), changedPx);
+      continue;
+    }
+    EXPECT_EQ(px::recoverFromJournal(fs, *file, dir.path(), false, "T.DB"), c.outcome == Case::RolledBack);
     EXPECT_FALSE(px::journalInUse(*file));
-    EXPECT_FALSE(px::recoverFromJournal(fs, *file, dir.path(), false));  // once only
-    if (c.complete) {
+    EXPECT_FALSE(px::recoverFromJournal(fs, *file, dir.path(), false, "T.DB"));  // once only
+    if (c.outcome == Case::RolledBack) {
       EXPECT_EQ(readFile(dir.file("T.DB")), std::string(45, 'a') + "\x02\x01" + std::string(4049, 'a') + std::string(2048, 'b'));
       EXPECT_EQ(readFile(dir.file("T.PX")), std::string(2048, 'p') + "tree" + std::string(2044, 'p'));
     } else {
       EXPECT_EQ(readFile(dir.file("T.DB")), changedDb);
       EXPECT_EQ(readFile(dir.file("T.PX")), changedPx);
+    }
+  }
+}
+
+TEST(ParadoxJournal, ARecordCountsOnlyOnceItIsWhole) {
+  // Every prefix of the writes that put a record in place, as a crash can
+  // leave them (a write cut anywhere), is either empty or the whole record.
+  const std::string record = px::encodeJournal(sample());
+  std::vector<std::string> states;
+  struct Recording : engine::port::File {
+    std::string bytes;
+    std::vector<std::string>* states;
+    std::string name = "T.QJL";
+    size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+      if (offset >= bytes.size()) return 0;
+      n = std::min<size_t>(n, bytes.size() - offset);
+      std::memcpy(buffer, bytes.data() + offset, n);
+      return n;
+    }
+    void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+      for (size_t cut = 0; cut <= n; ++cut) {
+        std::string partial = bytes;
+        if (partial.size() < offset + cut) partial.resize(offset + cut);
+        partial.replace(offset, cut, static_cast<const char*>(buffer), cut);
+        states->push_back(partial);
+      }
+      bytes = states->back();
+    }
+    uint64_t size() override { return bytes.size(); }
+    void truncate(uint64_t n) override { bytes.resize(n); }
+    void sync() override {}
+    bool tryLock(uint64_t, uint64_t, engine::port::LockKind) override { return true; }
+    bool lock(uint64_t, uint64_t, engine::port::LockKind, std::chrono::milliseconds) override { return true; }
+    void unlock(uint64_t, uint64_t) override {}
+    bool lockedByOther(uint64_t, uint64_t, engine::port::LockKind) override { return false; }
+    const std::string& path() const override { return name; }
+    bool writable() const override { return true; }
+  } journal;
+  journal.states = &states;
+  journal.bytes = std::string(record.size() + 100, 'x');  // an older, longer record, emptied
+  px::emptyJournal(journal);
+  states.clear();
+  px::writeJournal(journal, record, true);
+  ASSERT_EQ(journal.bytes.substr(0, record.size()), record);
+  for (const std::string& state : states) {
+    Recording look;
+    look.bytes = state;
+    const px::JournalState seen = px::inspectJournal(look);
+    EXPECT_NE(seen, px::JournalState::Damaged);
+    if (seen == px::JournalState::Complete) {
+      EXPECT_EQ(state.substr(0, record.size()), record);
     }
   }
 }
