@@ -92,6 +92,9 @@ class Table {
   std::string filePath() const;
 
   void open();
+  // Opens over a cursor made elsewhere (by a caller that opened the file
+  // itself, or a test's own), as open() does over the one it opens.
+  void open(std::unique_ptr<Cursor> cursor);
   void close();
   void setActive(bool active) { active ? open() : close(); }
   bool active() const { return cursor_ != nullptr; }
