@@ -101,6 +101,18 @@ std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
 
 uint16_t BlobFile::modificationCount() { return le16At(readUnits(0, 1), 3); }
 
+std::string BlobFile::headerProblem() {
+  if (size_ < kBlobUnit) return "the file is too short to hold its header";
+  const std::string unit = readUnits(0, 1);
+  const BlobBlockHeader h = decodeBlobBlockHeader(unit);
+  static constexpr unsigned char kConstants[] = {0x82, 0x73, 0x02, 0x00, 0x29};
+  if (h.type != BlobBlockType::Header || h.units != 1 ||
+      unit.compare(5, sizeof kConstants, reinterpret_cast<const char*>(kConstants), sizeof kConstants) != 0 ||
+      le16At(unit, 0x0B) != kBlobUnit)
+    return "its header block is not that of a blob file";
+  return {};
+}
+
 std::string BlobFile::read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr) {
   auto damaged = [&](const std::string& problem) {
     return tableError(fileName_, subject + ": " + problem, ErrorKind::Damaged);

@@ -81,6 +81,9 @@ class BlobFile {
   std::string read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr = nullptr);
   // The header's modification count (the number the last blob written got).
   uint16_t modificationCount();
+  // What is wrong with the file's header block (its type, size and the
+  // constants every blob file carries); empty when nothing is.
+  std::string headerProblem();
 
  private:
   std::unique_ptr<port::File> file_;

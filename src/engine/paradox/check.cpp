@@ -160,6 +160,17 @@ class Checker {
     if (blobFields.empty()) return;
     int reported = 0;
     BlobFile* mb = family_.blobs();
+    if (mb) {
+      try {
+        if (const std::string header = mb->headerProblem(); !header.empty()) {
+          problems_.push_back(mb->fileName() + ": " + header);
+          return;
+        }
+      } catch (const EngineError& e) {
+        problems_.push_back(e.what());
+        return;
+      }
+    }
     uint16_t modificationCount = 0;
     std::map<uint64_t, BlobBlockHeader> starts;  // the blocks of the .MB, by first unit
     if (mb) {

@@ -299,6 +299,23 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
   h.recordCount = static_cast<uint32_t>(static_cast<long>(h.recordCount) + delta);
 }
 
+void KeyedFile::verifyLeaf(const Step* leaf, uint32_t block, std::string_view bytes, int count) {
+  const size_t size = data_.recordSize();
+  auto key = [&](int i) { return bytes.substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength_); };
+  for (int i = 1; i < count; ++i)
+    if (compareKeys(key(i - 1), key(i), keyLength_) >= 0)
+      data_.damaged("records " + std::to_string(i) + " and " + std::to_string(i + 1) + " of block " +
+                    std::to_string(block) + " are out of key order, so the table is not written");
+  if (!leaf) return;
+  const std::string& index = tree_.read(leaf->block);
+  const size_t at = BlockHeader::kSize + leaf->slot * tree_.recordSize();
+  const uint16_t entryCount = sortable16At(index, at + keyLength_ + 2);
+  if (entryCount != static_cast<uint16_t>(count) ||
+      (count > 0 && std::string_view(index).substr(at, keyLength_) != key(0)))
+    tree_.damaged("index out of date: its entry for block " + std::to_string(block) + " of " + data_.fileName() +
+                  " does not describe that block, so the table is not written");
+}
+
 std::optional<RowSlot> KeyedFile::find(std::string_view key) {
   const uint32_t block = leafFor(key, keyLength_, false);
   if (block == 0) return std::nullopt;
@@ -380,6 +397,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const size_t size = data_.recordSize();
   const std::string* current = &data_.read(block);
   int count = blockRecordCount(*current, size, data_, block);
+  verifyLeaf(&path.back(), block, *current, count);
   size_t position = 0;
   for (size_t hi = static_cast<size_t>(count); position < hi;) {
     const size_t mid = (position + hi) / 2;
@@ -406,6 +424,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
       block = next;
       current = &data_.read(block);
       count = blockRecordCount(*current, size, data_, block);
+      verifyLeaf(&leaf, block, *current, count);
       position = 0;
       opensNext = true;
     }
@@ -453,6 +472,10 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
   std::vector<Step> path = descend(key, keyLength_, false);
   if (path.empty()) data_.damaged("the row to remove is not in the table");
   const uint32_t block = leafChild(path);
+  {
+    const std::string& bytes = data_.read(block);
+    verifyLeaf(&path.back(), block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, block));
+  }
   std::vector<std::string> list = records(block);
   auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key, keyLength_) == 0; });
   if (it == list.end()) data_.damaged("the index does not lead to the row to remove");
@@ -496,6 +519,10 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
 }
 
 void KeyedFile::overwrite(const RowSlot& slot, std::string_view record) {
+  {
+    const std::string& bytes = data_.read(slot.block);
+    verifyLeaf(nullptr, slot.block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, slot.block));
+  }
   std::string& bytes = data_.write(slot.block);
   bytes.replace(BlockHeader::kSize + slot.index * data_.recordSize(), record.size(), record);
 }

@@ -85,6 +85,10 @@ class KeyedFile {
   template <class OnStep>
   uint32_t walkDown(std::string_view key, size_t length, bool strict, OnStep&& onStep);
   std::vector<Step> pathToFirst();
+  // Refuses to change a data block whose records are out of key order, or
+  // that its level-1 entry (the last step of a descent; none: not looked at)
+  // does not describe: a Post there would make a damaged table worse.
+  void verifyLeaf(const Step* leaf, uint32_t block, std::string_view bytes, int count);
   uint32_t leafChild(const std::vector<Step>& path);
   void updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement);
   std::vector<IndexEntry> entries(uint32_t indexBlock);

@@ -284,6 +284,10 @@ void ParadoxCursor::checkWritable() {
                      ErrorKind::ReadOnly);
   if (const std::string& why = writer_->refusal(); !why.empty())
     throw tableError(family_->tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
+  // Before the first change, and after another writer's: a family whose
+  // files disagree is never written.
+  const auto guard = refreshUnderReadLock();
+  writer_->checkBeforeWriting();
 }
 
 void ParadoxCursor::beginEdit() {

@@ -8,6 +8,7 @@
 #include "engine/paradox/journal.h"
 #include "engine/paradox/keyed_file.h"
 #include "engine/paradox/transaction.h"
+#include "engine/paradox/write_checks.h"
 
 namespace quorvane::engine::paradox {
 
@@ -40,6 +41,17 @@ TableWriter::~TableWriter() {
 const std::string& TableWriter::refusal() {
   if (!refusal_) refusal_ = refusalOf(family_);
   return *refusal_;
+}
+
+void TableWriter::checkBeforeWriting() {
+  if (!chainChecked_) {
+    checkChainBeforeWriting(family_);
+    chainChecked_ = true;
+  }
+  if (!headersChecked_) {
+    checkHeadersBeforeWriting(family_);
+    headersChecked_ = true;
+  }
 }
 
 std::string TableWriter::refusalOf(Family& f) {
@@ -466,6 +478,8 @@ bool TableWriter::lockedAnew() {
     changed = true;
   }
   journalChecked_ = true;
+  if (changed) headersChecked_ = false;
+  checkBeforeWriting();
   return changed;
 }
 
@@ -594,8 +608,12 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
       const std::string old = indexRecord(index, current, currentSlot.block);
       const std::string_view oldKey = std::string_view(old).substr(0, keyLength);
       const auto at = x.find(oldKey);
-      if (oldKey != entryKey || !at) {
-        if (at) x.remove(oldKey, nullptr);
+      // The row's entry as the row is now: an index that lacks it does not
+      // describe the table, and an entry added beside a stale one would
+      // name the row twice.
+      if (!at) index.data->damaged("index out of date: it has no entry for a row being changed, so the table is not written");
+      if (oldKey != entryKey) {
+        x.remove(oldKey, nullptr);
         x.insert(entry, nullptr);
         indexChanged[i] = true;
       } else if (x.record(*at) != entry) {

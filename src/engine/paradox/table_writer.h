@@ -68,6 +68,11 @@ class TableWriter {
   // Why rows of this family cannot be written; empty when they can. (It
   // depends only on what the family's files are, found at its opening.)
   const std::string& refusal();
+  // Throws EngineError(Damaged) when the family's files disagree with each
+  // other (write_checks.h); looked at before the first change of a row and
+  // whenever another writer changed the family. The caller holds the read
+  // lock.
+  void checkBeforeWriting();
 
   // The row lock of Edit (EngineError(Locked) at once when another holder
   // has it; a wait when a writer that keeps the write lock holds the edit
@@ -194,6 +199,8 @@ class TableWriter {
   std::unique_ptr<port::File> journal_;
   BlobSpace blobSpace_;
   bool journalChecked_ = false;
+  bool headersChecked_ = false;
+  bool chainChecked_ = false;
   std::optional<std::string> refusal_;
   bool keepLock_ = false;
   std::unique_ptr<KeptWriteLock> kept_;
