@@ -258,7 +258,7 @@ bool ParadoxCursor::findKey(const Key& key) {
     // which the .DB header is still the same met no Post at work.
     writer_->dropRowCaches();
     try {
-      found = order_->find(key);
+      found = order_->find(key, &record_);
       valid = writer_->unchanged();
     } catch (const EngineError&) {
       if (writer_->unchanged()) throw;
@@ -268,12 +268,12 @@ bool ParadoxCursor::findKey(const Key& key) {
     const auto guard = refreshUnderReadLock();
     const ReadLocked held(readLocked_, guard != nullptr);
     ensureViews();
-    found = order_->find(key);
+    found = order_->find(key, &record_);
   }
   if (found < 0) return false;
   position_ = found;
   positionKnown_ = true;
-  haveRecord_ = false;
+  haveRecord_ = true;
   slot_.reset();
   return true;
 }
