@@ -103,6 +103,9 @@ int runDump(const std::vector<std::string>& args) {
   engine::OpenOptions options = openOptionsFrom(parsed);
   if (const std::string* index = parsed.option("index")) options.indexName = *index;
   options.readOnly = true;
+  // Every row of one state of the table, however long the output takes
+  // while others write.
+  options.snapshot = true;
   auto cursor = engine::openCursor(parsed.positional[0], engine::TableType::Default, options);
   Output out;
   writeHeader(out, cursor->info());
@@ -140,6 +143,9 @@ int runCheck(const std::vector<std::string>& args) {
   if (parsed.flag("discard-journal"))
     std::printf("%s\n", engine::discardJournal(parsed.positional[0], engine::TableType::Default, options).c_str());
   options.readOnly = true;
+  // One state of the family, checked whole: a Post of another writer made
+  // meanwhile is not damage.
+  options.snapshot = true;
   std::vector<std::string> problems = engine::checkTable(parsed.positional[0], engine::TableType::Default, options);
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (problems.empty()) {

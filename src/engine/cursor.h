@@ -44,6 +44,11 @@ struct OpenOptions {
   std::optional<int> codePage;     // overrides the code page the table declares
   PasswordCallback password;       // for encrypted tables
   port::FileSystem* fileSystem = nullptr;  // nullptr = the real one
+  // Reads the table as it is at its opening, its files copied into memory in
+  // one piece, so that a long read (every row of a dump, a whole check) is
+  // of one state however long it takes while others write; such a table can
+  // only be read.
+  bool snapshot = false;
 };
 
 class Cursor {

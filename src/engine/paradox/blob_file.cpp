@@ -92,6 +92,7 @@ std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
     return data;
   }
   ioCounters().blockReads += units;
+  if (reads_) ++*reads_;
   std::string data(static_cast<size_t>(units * kBlobUnit), '\0');
   if (file_->readAt(firstUnit * kBlobUnit, data.data(), data.size()) != data.size())
     throw tableError(fileName_, "a blob block is truncated", ErrorKind::Damaged);

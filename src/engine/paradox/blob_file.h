@@ -81,6 +81,8 @@ class BlobFile {
   std::string read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr = nullptr);
   // The header's modification count (the number the last blob written got).
   uint16_t modificationCount();
+  // As BlockFile::countReadsIn.
+  void countReadsIn(uint64_t* counter) { reads_ = counter; }
   // What is wrong with the file's header block (its type, size and the
   // constants every blob file carries); empty when nothing is.
   std::string headerProblem();
@@ -92,6 +94,7 @@ class BlobFile {
   uint32_t key_ = 0;
   std::map<uint64_t, Unwritten> unwritten_;
   uint64_t sizeOnDisk_ = 0;
+  uint64_t* reads_ = nullptr;
 };
 
 // The plain text of a formatted memo: its data starts with a section count

@@ -263,6 +263,7 @@ const std::string& BlockFile::block(uint32_t n) {
   }
   checkInFile(n);
   ++ioCounters().blockReads;
+  noteRead();
   std::string data = takeBuffer();
   data.resize(blockSize());
   const size_t available = availableBytes(n);
@@ -278,6 +279,7 @@ BlockHeader BlockFile::blockHeader(uint32_t n) {
   if (cacheIndex_.count(n) || key_ || unwritten_.count(n)) return decodeBlockHeader(block(n));
   checkInFile(n);
   ++ioCounters().blockReads;
+  noteRead();
   char head[BlockHeader::kSize];
   if (file_->readAt(blockOffset(n), head, sizeof head) != sizeof head) damaged("block " + std::to_string(n) + " is truncated");
   return decodeBlockHeader(std::string_view(head, sizeof head));
@@ -303,6 +305,7 @@ std::optional<uint32_t> BlockFile::findRecord(uint32_t n, uint32_t records, std:
     checkInFile(n);
     if (BlockHeader::kSize + bytes > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
     ++ioCounters().blockReads;
+    noteRead();
     const auto result = file_->findRecord(blockOffset(n) + BlockHeader::kSize, recordSize(), records, prefix);
     if (!result) damaged("block " + std::to_string(n) + " is truncated");
     found = *result;
@@ -321,6 +324,7 @@ void BlockFile::readRecord(uint32_t n, uint32_t index, std::string& out) {
   }
   checkInFile(n);
   if (at + recordSize() > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
+  noteRead();
   out.resize(recordSize());
   if (file_->readAt(blockOffset(n) + at, out.data(), out.size()) != out.size())
     damaged("block " + std::to_string(n) + " is truncated");
@@ -339,6 +343,7 @@ std::vector<ChainLink> BlockFile::walkChain() {
   std::string heads;
   if (!key_ && file_->readsInPlace()) {
     heads.resize(size_t{blocks} * BlockHeader::kSize);
+    noteRead();
     if (!file_->readEvery(blockOffset(1), blockSize(), blocks, BlockHeader::kSize, heads.data())) heads.clear();
   }
   uint32_t n = header_.firstBlock;

@@ -163,8 +163,15 @@ class BlockFile {
   // tree are read by every search and worth keeping more of.
   void setCacheBlocks(size_t blocks) { cacheBlocks_ = std::max<size_t>(blocks, 1); }
   [[noreturn]] void damaged(const std::string& problem) const;
+  // Counts every read that reaches the file (not the cache) in `counter`:
+  // a reader learns so whether what it read may be of a change in flight.
+  void countReadsIn(uint64_t* counter) { reads_ = counter; }
 
  private:
+  void noteRead() {
+    if (reads_) ++*reads_;
+  }
+  uint64_t* reads_ = nullptr;
   void readHeader();
   // True when block n is best read whole through block(): it is cached,
   // unwritten or encrypted, or the file is not read in place.

@@ -9,6 +9,7 @@
 #include "engine/paradox/index_order.h"
 #include "engine/paradox/journal.h"
 #include "engine/paradox/transaction.h"
+#include "engine/port/memory_file_system.h"
 
 namespace quorvane::engine::paradox {
 
@@ -84,7 +85,88 @@ std::unique_ptr<port::File> Family::openFile(port::FileSystem& fs, const std::st
 }
 
 std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std::string& path) {
-  return std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
+  auto file = std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
+  file->countReadsIn(&fileReads_);
+  return file;
+}
+
+bool Family::reload() {
+  // A Post writes the .DB header first and always changes it: while it is
+  // unchanged, no other header is. A tree changes only with its header, and
+  // the .MB's length tells of its changes.
+  const bool changed = data_->reload();
+  for (auto& s : secondaries_) {
+    if (changed) {
+      s.data->reload();
+      if (s.tree) s.tree->reload(true);
+    } else {
+      s.data->clearCache();
+    }
+  }
+  if (changed) {
+    if (primary_) primary_->reload(true);
+    if (blobs_) blobs_->reload();
+  }
+  return changed;
+}
+
+namespace {
+
+// The files of the family of `path` (its .DB and the companions beside it,
+// whatever their letter case), by path.
+std::vector<std::string> familyFiles(port::FileSystem& fs, const std::string& path) {
+  const std::string directory = port::directoryOf(path);
+  const std::string name = port::fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot)) + ".";
+  std::vector<std::string> files;
+  for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
+    const std::string u = upper(entry);
+    if (u.compare(0, stem.size(), stem) != 0) continue;
+    const std::string extension = u.substr(stem.size());
+    const bool member = extension == "DB" || extension == "PX" || extension == "MB" ||
+                        (extension.size() >= 2 && (extension[0] == 'X' || extension[0] == 'Y'));
+    if (member) files.push_back(port::joinPath(directory, entry));
+  }
+  return files;
+}
+
+}  // namespace
+
+std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
+                                             bool leaveDamagedJournal) {
+  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
+  recoverInterruptedPost(fs, path, leaveDamagedJournal);
+  auto copy = std::make_unique<port::MemoryFileSystem>();
+  {
+    // Under the read lock: no Post is half done while the files are copied.
+    auto db = fs.open(path, port::OpenMode::ReadOnly);
+    if (!takeWriteLock(*db, port::LockKind::Shared, kWriteLockWait)) throwLocked(port::fileNameOf(path), kWriteLockWait);
+    struct Unlock {
+      port::File& file;
+      ~Unlock() {
+        try {
+          file.unlock(kWriteLockOffset, 1);
+        } catch (...) {
+        }
+      }
+    } unlock{*db};
+    for (const std::string& file : familyFiles(fs, path)) {
+      auto f = file == path ? nullptr : fs.open(file, port::OpenMode::ReadOnly);
+      port::File& from = f ? *f : *db;
+      std::string bytes(static_cast<size_t>(from.size()), '\0');
+      bytes.resize(from.readAt(0, bytes.data(), bytes.size()));
+      copy->add(file, std::move(bytes));
+    }
+  }
+  OpenOptions inner = options;
+  inner.fileSystem = copy.get();
+  inner.snapshot = false;
+  inner.readOnly = true;
+  auto family = openFamily(path, inner, askPassword, leaveDamagedJournal);
+  family->ownFs_ = std::move(copy);
+  family->snapshot_ = true;
+  return family;
 }
 
 namespace {
@@ -93,15 +175,21 @@ std::optional<std::string> journalOf(port::FileSystem& fs, const std::string& pa
   return port::findCaseInsensitive(fs, port::directoryOf(path), port::fileNameOf(journalPathFor(path)));
 }
 
-JournalState journalStateOf(port::FileSystem& fs, const std::string& journalPath) {
-  return inspectJournal(*fs.open(journalPath, port::OpenMode::ReadOnly));
+// What the journal holds when no writer is at work: a look without the lock
+// can meet a journal being written, which is neither whole nor empty.
+JournalState settledJournalState(port::FileSystem& fs, const std::string& path, const std::string& journalPath) {
+  auto journal = fs.open(journalPath, port::OpenMode::ReadOnly);
+  if (!journalInUse(*journal)) return JournalState::Empty;
+  auto db = fs.open(path, port::OpenMode::ReadOnly);
+  WriteLockGuard lock(*db, port::fileNameOf(path), port::LockKind::Shared);
+  return inspectJournal(*journal);
 }
 
 }  // namespace
 
 std::string damagedJournalProblem(port::FileSystem& fs, const std::string& path) {
   const auto journalPath = journalOf(fs, path);
-  if (!journalPath || journalStateOf(fs, *journalPath) != JournalState::Damaged) return {};
+  if (!journalPath || settledJournalState(fs, path, *journalPath) != JournalState::Damaged) return {};
   return damagedJournalMessage(port::fileNameOf(*journalPath), port::fileNameOf(path));
 }
 
@@ -143,7 +231,7 @@ void recoverInterruptedPost(port::FileSystem& fs, const std::string& path, bool 
   const auto journalPath = journalOf(fs, path);
   if (!journalPath) return;
   const std::string table = port::fileNameOf(path);
-  switch (journalStateOf(fs, *journalPath)) {
+  switch (settledJournalState(fs, path, *journalPath)) {
     case JournalState::Empty:
       return;
     case JournalState::Damaged:
@@ -173,6 +261,7 @@ std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path
 
 std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
                                            bool leaveDamagedJournal) {
+  if (options.snapshot) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
   recoverInterruptedPost(fs, path, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
@@ -328,6 +417,7 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
     try {
       blobs_ = std::make_unique<BlobFile>(openFile(fs, *mb), port::fileNameOf(*mb),
                                           data_->header().encryptionKey);
+      blobs_->countReadsIn(&fileReads_);
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());
     }

@@ -74,6 +74,17 @@ class Family {
   // The files of the family that were found, by role, for messages and checks.
   const std::vector<std::string>& companionProblems() const { return companionProblems_; }
 
+  // Re-reads every header (another program may have written since) and
+  // drops the cached blocks that may have changed with them; the blocks of
+  // the .DB and the .X files, which another program can change in place
+  // without a header changing, in every case. True when the family changed
+  // since its headers were read.
+  bool reload();
+  // False for a snapshot (OpenOptions::snapshot), which nobody can change.
+  bool mayChange() const { return !snapshot_; }
+  // Reads that reached the files rather than a cache, so far.
+  uint64_t fileReads() const { return fileReads_; }
+
   // True when the order of text keys is the plain order of their bytes (the
   // 'ascii' drivers), so that a tree can be searched by byte comparison.
   bool byteOrderCollation() const;
@@ -100,7 +111,13 @@ class Family {
   std::unique_ptr<BlockFile> openBlockFile(port::FileSystem& fs, const std::string& path);
   std::unique_ptr<port::File> openFile(port::FileSystem& fs, const std::string& path);
 
+  static std::unique_ptr<Family> openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
+                                              bool leaveDamagedJournal);
+
   port::FileSystem* fs_ = nullptr;
+  std::unique_ptr<port::FileSystem> ownFs_;  // a snapshot's copy of the files
+  bool snapshot_ = false;
+  uint64_t fileReads_ = 0;
   std::unique_ptr<port::File> openingLock_;
   std::string path_;
   bool writable_ = false;

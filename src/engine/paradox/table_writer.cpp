@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/paradox/journal.h"
 #include "engine/paradox/keyed_file.h"
+#include "engine/paradox/row_search.h"
 #include "engine/paradox/transaction.h"
 #include "engine/paradox/write_checks.h"
 
@@ -189,25 +190,8 @@ std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
 }
 
 bool TableWriter::reloadAll() {
-  // A Post writes the .DB header first and always changes it: while it is
-  // unchanged, no other header is. Rows can change in place without any
-  // header changing (an edit by another program), so the blocks of the .DB
-  // and the .X files are read anew all the same; a tree changes only with
-  // its header, and the .MB is looked at when a blob is stored or freed.
-  const bool changed = family_.data().reload();
-  for (auto& s : family_.secondaries()) {
-    if (changed) {
-      s.data->reload();
-      if (s.tree) s.tree->reload(true);
-    } else {
-      s.data->clearCache();
-    }
-  }
-  if (changed) {
-    if (BlockFile* px = family_.primaryIndex()) px->reload(true);
-    if (BlobFile* mb = family_.blobs()) mb->reload();
-    blobSpace_.clear();
-  }
+  const bool changed = family_.reload();
+  if (changed) blobSpace_.clear();
   return changed;
 }
 
@@ -289,66 +273,6 @@ void TableWriter::dropRowCaches() {
   if (lockKept() && unwrittenPosts_ > 0) return;
   family_.data().clearCache();
   for (auto& s : family_.secondaries()) s.data->clearCache();
-}
-
-bool TableWriter::primaryKeySearchable() const {
-  if (family_.keyFieldCount() == 0 || !family_.primaryIndex()) return false;
-  return family_.byteOrderCollation() || !anyAlpha(family_.layout(), static_cast<size_t>(family_.keyFieldCount()));
-}
-
-std::optional<RowSlot> TableWriter::findRow(std::string_view primaryKey) {
-  StagedBlocks db(family_.data());
-  StagedBlocks px(*family_.primaryIndex());
-  return KeyedFile(db, px, family_.keySize()).find(primaryKey);
-}
-
-std::optional<RowSlot> TableWriter::findFirst(std::string_view keyBytes, size_t length) {
-  StagedBlocks db(family_.data());
-  StagedBlocks px(*family_.primaryIndex());
-  return KeyedFile(db, px, family_.keySize()).findPrefix(keyBytes, length);
-}
-
-std::string TableWriter::readRecord(const RowSlot& slot) {
-  BlockFile& db = family_.data();
-  const std::string& block = db.block(slot.block);
-  const int count = decodeBlockHeader(block).recordCount(db.recordSize(), db.blockSize());
-  if (count < 0 || slot.index >= static_cast<uint32_t>(count))
-    throw tableError(family_.tableFileName(), "the row is no longer where it was (another program changed the table)");
-  return block.substr(BlockHeader::kSize + slot.index * db.recordSize(), db.recordSize());
-}
-
-size_t TableWriter::indexKeyLength(const SecondaryIndex& index) const {
-  return index.data->header().recordSize - static_cast<size_t>(index.layout.back().size);
-}
-
-std::string TableWriter::indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block) {
-  const auto& layout = family_.layout();
-  std::string x;
-  x.reserve(index.data->header().recordSize);
-  for (int i = 0; i < index.indexedFields; ++i) {
-    const FieldLayout& f = layout[static_cast<size_t>(index.def.fields[static_cast<size_t>(i)])];
-    std::string bytes(fieldBytes(row, f));
-    if (index.def.caseInsensitive && f.type == FieldType::Alpha) {
-      const std::string& upper = family_.upperCaseBytes();
-      for (char& c : bytes) c = upper[static_cast<unsigned char>(c)];
-    }
-    x += bytes;
-  }
-  for (int j = 0; j < family_.keyFieldCount(); ++j)
-    if (index.primaryKeyFromX[static_cast<size_t>(j)] >= index.indexedFields) x += fieldBytes(row, layout[static_cast<size_t>(j)]);
-  x += encodeSortableInteger(static_cast<int16_t>(block), 2);
-  if (x.size() != index.data->header().recordSize)
-    index.data->damaged("its record size does not match the fields it indexes");
-  return x;
-}
-
-std::optional<RowSlot> TableWriter::findIndexEntry(int secondary, std::string_view record) {
-  SecondaryIndex& index = family_.secondaries()[static_cast<size_t>(secondary)];
-  if (!index.tree || !index.def.maintained) return std::nullopt;
-  StagedBlocks x(*index.data);
-  StagedBlocks y(*index.tree);
-  const size_t keyLength = indexKeyLength(index);
-  return KeyedFile(x, y, keyLength).find(std::string_view(indexRecord(index, record, 0)).substr(0, keyLength));
 }
 
 void TableWriter::openJournal() {
@@ -512,7 +436,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
       current = std::string(primary->record(currentSlot));
     } else {
       currentSlot = change.originalSlot;
-      current = readRecord(currentSlot);
+      current = readRowRecord(family_, currentSlot);
     }
   }
   std::string row = change.insert ? change.record : current;
@@ -599,13 +523,13 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
     SecondaryIndex& index = secondaries[i];
     const size_t keyLength = indexKeyLength(index);
     KeyedFile x(tx.stage(*index.data), tx.stage(*index.tree), keyLength);
-    const std::string entry = indexRecord(index, row, slot.block);
+    const std::string entry = indexRecord(family_, index, row, slot.block);
     const std::string_view entryKey = std::string_view(entry).substr(0, keyLength);
     if (change.insert) {
       x.insert(entry, nullptr);
       indexChanged[i] = true;
     } else {
-      const std::string old = indexRecord(index, current, currentSlot.block);
+      const std::string old = indexRecord(family_, index, current, currentSlot.block);
       const std::string_view oldKey = std::string_view(old).substr(0, keyLength);
       const auto at = x.find(oldKey);
       // The row's entry as the row is now: an index that lacks it does not
@@ -622,7 +546,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
       }
     }
     for (const auto& m : moved) {
-      const std::string fixed = indexRecord(index, m.record, m.block);
+      const std::string fixed = indexRecord(family_, index, m.record, m.block);
       const auto at = x.find(std::string_view(fixed).substr(0, keyLength));
       if (!at) index.data->damaged("a row of the table has no entry in the index");
       if (x.record(*at) != fixed) {

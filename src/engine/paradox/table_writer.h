@@ -97,15 +97,9 @@ class TableWriter {
   // can change in place without changing a header (nothing is read); kept
   // while this writer keeps the lock with a group of Posts unwritten.
   void dropRowCaches();
-
-  // Reading the current files (the caller holds the read lock).
-  std::optional<RowSlot> findRow(std::string_view primaryKey);
-  std::optional<RowSlot> findFirst(std::string_view keyBytes, size_t length);
-  std::string readRecord(const RowSlot& slot);
-  // The entry of a row in a secondary index (its .X file's block and slot).
-  std::optional<RowSlot> findIndexEntry(int secondary, std::string_view record);
-  // True when the primary key can be searched by comparing bytes.
-  bool primaryKeySearchable() const;
+  // True when this writer keeps the write lock from its last Post and nobody
+  // waits for it: no other writer can change the family meanwhile.
+  bool keepsWriteLock() { return lockKept(); }
 
   struct Change {
     bool insert = false;
@@ -165,8 +159,6 @@ class TableWriter {
   bool lockKept() { return kept_ && kept_->current(); }
   Posted postUnderLock(const Change& change, bool familyChanged);
   void openJournal();
-  std::string indexRecord(const SecondaryIndex& index, std::string_view row, uint32_t block);
-  size_t indexKeyLength(const SecondaryIndex& index) const;
   void stamp(Transaction& tx, bool keysChanged, const std::vector<bool>& indexChanged, uint32_t autoIncBefore);
   // Writes the Posts kept unwritten (see keepWriteLock).
   void writeUnwritten();

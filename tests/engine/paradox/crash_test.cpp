@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -435,6 +436,95 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   table.close();
   EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+// The Posts of a writer child's output, in order: key and value of each
+// Post that returned.
+std::vector<std::pair<int, std::string>> postsOf(const std::string& output) {
+  std::vector<std::pair<int, std::string>> posts;
+  std::optional<std::pair<int, std::string>> begun;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("begin ", 0) == 0) {
+      const size_t space = line.find(' ', 6);
+      begun = {std::stoi(line.substr(6, space - 6)), line.substr(space + 1)};
+    } else if (line.rfind("done ", 0) == 0 && begun) {
+      posts.push_back(*begun);
+      begun.reset();
+    }
+  }
+  return posts;
+}
+
+// The number of the Post that wrote a value of the writer child
+// ("PID-NUMBER-letters").
+size_t postNumberOf(const std::string& value) {
+  const size_t dash = value.find('-');
+  return std::stoul(value.substr(dash + 1, value.find('-', dash + 1) - dash - 1));
+}
+
+TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
+  for (const char* lockUse : {"keep", "each"}) {
+    SCOPED_TRACE(std::string("a writer that takes the lock: ") + lockUse);
+    ScratchDir dir;
+    const std::string path = makeNotes(dir.path());
+    Child writer({QUORVANE_WRITER_CHILD_PATH, path, "5", std::to_string(6000 / kScale), "1", "150", lockUse});
+    std::vector<std::string> dumps;
+    std::vector<std::pair<int, std::string>> walked;  // what a long-lived reader read of each row
+    // The writer's output is read as it comes: a writer blocked on a full
+    // pipe would hold the lock the readers wait for.
+    std::atomic<bool> runs = true;
+    std::thread drain([&] {
+      while (writer.read(std::chrono::milliseconds(50))) {
+      }
+      runs = false;
+    });
+    engine::Table reader("NOTE");
+    reader.setTableName(path);
+    reader.setReadOnly(true);
+    reader.open();
+    while (runs) {
+      const RunResult dump = runCli({"dump", path});
+      ASSERT_EQ(dump.exitCode, 0) << dump.err;
+      dumps.push_back(dump.out);
+      const RunResult check = runCli({"check", path});
+      EXPECT_EQ(check.out, "ok\n") << check.err;
+      for (reader.first(); !reader.eof(); reader.next())
+        walked.emplace_back(reader.fields(0).asInteger(), reader.fields(2).asString());
+    }
+    drain.join();
+    ASSERT_EQ(writer.wait(), 0);
+    const auto posts = postsOf(writer.output());
+    ASSERT_FALSE(posts.empty());
+    // Every dump is the table after some Post: the last Post it shows, and
+    // every one before it, exactly.
+    int between = 0;
+    for (const std::string& dump : dumps) {
+      std::map<int, std::string> seen;
+      std::istringstream in(dump);
+      std::string line;
+      std::getline(in, line);  // the field names
+      size_t last = 0;
+      while (std::getline(in, line)) {
+        const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+        const std::string value = line.substr(tab2 + 1);
+        seen[std::stoi(line.substr(0, tab))] = value;
+        last = std::max(last, postNumberOf(value) + 1);
+      }
+      std::map<int, std::string> after;
+      for (size_t i = 0; i < last && i < posts.size(); ++i) after[posts[i].first] = posts[i].second;
+      if (seen != after) ++between;
+    }
+    EXPECT_EQ(between, 0) << "of " << dumps.size() << " dumps";
+    // Every row the long-lived reader read was whole: a value some Post gave
+    // that very row.
+    for (const auto& [key, value] : walked) {
+      const size_t n = postNumberOf(value);
+      ASSERT_LT(n, posts.size());
+      EXPECT_EQ(posts[n], std::make_pair(key, value));
+    }
+    EXPECT_GT(dumps.size(), 3u);
+  }
 }
 
 }  // namespace
