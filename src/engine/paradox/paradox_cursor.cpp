@@ -3,6 +3,7 @@
 #include "engine/error.h"
 #include "engine/paradox/row_search.h"
 #include "engine/paradox/table_writer.h"
+#include "engine/paradox/write_checks.h"
 #include "engine/port/file.h"
 
 namespace quorvane::engine::paradox {
@@ -139,6 +140,7 @@ void ParadoxCursor::ensureViews() {
   if (static_cast<int64_t>(declared) != rows_->size())
     family_->data().damaged("the header counts " + std::to_string(declared) + " records but the blocks hold " +
                             std::to_string(rows_->size()));
+  checkPrimaryIndexCount(*family_, declared);
   locator_ = std::make_unique<PrimaryKeyLocator>(*family_, *rows_);
   order_ = std::make_unique<IndexOrder>(*family_, *rows_, *locator_, selected_);
   viewsStale_ = false;

@@ -34,8 +34,7 @@ uint32_t recordsBelowRoot(BlockFile& tree) {
 }
 
 // A tree (.PX or .Y) against the number of records of its sorted file.
-void checkTreeHeader(BlockFile& tree, uint64_t records, const std::string& of) {
-  checkLength(tree);
+void checkTreeCount(BlockFile& tree, uint64_t records, const std::string& of) {
   if (records == 0) return;
   if (tree.header().indexLevels == 0)
     tree.damaged("index out of date: it has no entries for the " + number(records) + " records of " + of);
@@ -45,7 +44,17 @@ void checkTreeHeader(BlockFile& tree, uint64_t records, const std::string& of) {
                  number(records));
 }
 
+void checkTreeHeader(BlockFile& tree, uint64_t records, const std::string& of) {
+  checkLength(tree);
+  checkTreeCount(tree, records, of);
+}
+
 }  // namespace
+
+void checkPrimaryIndexCount(Family& family, uint64_t rows) {
+  BlockFile* px = family.primaryIndex();
+  if (px && family.keyFieldCount() > 0) checkTreeCount(*px, rows, family.data().fileName());
+}
 
 void checkHeadersBeforeWriting(Family& family) {
   BlockFile& db = family.data();

@@ -20,6 +20,11 @@ namespace quorvane::engine::paradox {
 // writer last looked.
 void checkHeadersBeforeWriting(Family& family);
 
+// The primary index's count of the rows against the table's own (its root's
+// entries, one block read): what a reader looks at too, since a Post cut
+// short whose journal was lost leaves them apart.
+void checkPrimaryIndexCount(Family& family, uint64_t rows);
+
 // The chain of the data file against its header (the record and block
 // counts): one pass over the blocks' headers, made once per writer.
 void checkChainBeforeWriting(Family& family);

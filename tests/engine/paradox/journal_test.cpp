@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/error.h"
 
+#include "engine/open.h"
 #include "engine/paradox/journal.h"
+#include "engine/port/fault_injection.h"
+#include "engine/table.h"
+#include "tests/engine/paradox/paradox_test_support.h"
 #include "engine/port/file.h"
 #include "tests/support/test_support.h"
 
@@ -161,6 +166,104 @@ TEST(ParadoxJournal, ARecordCountsOnlyOnceItIsWhole) {
       EXPECT_EQ(state.substr(0, record.size()), record);
     }
   }
+}
+
+// A notes table whose last Post was cut short by a crash after the .DB
+// header was written in place, before the blocks: its journal is whole.
+std::string familyLeftByACrash(const ScratchDir& dir, long step = 5) {
+  const std::string path = makeNotes(dir.path());
+  engine::port::FaultInjectingFileSystem fs;
+  engine::Table t("NOTE");
+  t.setTableName(path);
+  t.setFileSystem(&fs);
+  t.open();
+  for (int32_t key = 1; key <= 3; ++key) {
+    t.append();
+    t.fields(0).setAsInteger(key);
+    t.fields(2).setAsString(std::string(500, 'n'));
+    if (key == 3) fs.arm(engine::port::FaultInjectingFileSystem::Fault::Crash, step);
+    if (key < 3) t.post();
+    else EXPECT_THROW(t.post(), engine::port::SimulatedCrash);
+  }
+  return path;
+}
+
+TEST(ParadoxJournal, ADamagedJournalKeepsEveryoneOutUntilCheckDiscardsIt) {
+  struct Damage {
+    const char* name;
+    std::function<std::string(const std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"cut short", [](const std::string& j) { return j.substr(0, j.size() - 7); }},
+      {"a byte flipped", [](const std::string& j) { std::string d = j; d[j.size() / 2] ^= 0x10; return d; }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    ScratchDir dir;
+    const std::string path = familyLeftByACrash(dir);
+    {
+      auto journal = engine::port::defaultFileSystem().open(dir.file("NOTE.QJL"), engine::port::OpenMode::ReadOnly);
+      ASSERT_EQ(px::inspectJournal(*journal), px::JournalState::Complete);
+    }
+    writeFile(dir.file("NOTE.QJL"), d.apply(readFile(dir.file("NOTE.QJL"))));
+    const auto before = familyBytes(dir.path(), "NOTE");
+    const std::string journalBefore = readFile(dir.file("NOTE.QJL"));
+    // Readers and writers alike are refused, with the journal and the table named.
+    for (const bool readOnly : {true, false}) {
+      engine::OpenOptions options;
+      options.readOnly = readOnly;
+      try {
+        engine::openCursor(path, engine::TableType::Paradox, options);
+        ADD_FAILURE() << "opened";
+      } catch (const engine::EngineError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("NOTE.QJL: the journal of NOTE.DB is damaged", 0), 0u) << e.what();
+      }
+    }
+    EXPECT_EQ(familyBytes(dir.path(), "NOTE"), before);
+    EXPECT_EQ(readFile(dir.file("NOTE.QJL")), journalBefore);
+    // check tells of it, and goes on to tell what the half-done Post left.
+    const auto problems = engine::checkTable(path, engine::TableType::Paradox, {});
+    ASSERT_GE(problems.size(), 2u);
+    EXPECT_EQ(problems.front().rfind("NOTE.QJL: the journal of NOTE.DB is damaged", 0), 0u);
+    // Discarding it is a decision, and says what it discarded.
+    const std::string said = engine::discardJournal(path, engine::TableType::Paradox, {});
+    EXPECT_EQ(said.rfind("NOTE.QJL: discarded a damaged journal of " + std::to_string(journalBefore.size()) + " bytes", 0),
+              0u)
+        << said;
+    EXPECT_EQ(readFile(dir.file("NOTE.QJL")), "");
+    // The family the crash left is inconsistent: read, it says so; written, it is refused.
+    EXPECT_THROW(dumpRows(*engine::openCursor(path, engine::TableType::Paradox, {})), engine::EngineError);
+    EXPECT_EQ(familyBytes(dir.path(), "NOTE"), before);
+  }
+}
+
+TEST(ParadoxJournal, AnEmptiedJournalLeavesAHalfDonePostThatEveryoneSeesAsDamage) {
+  ScratchDir dir;
+  const std::string path = familyLeftByACrash(dir);
+  writeFile(dir.file("NOTE.QJL"), "");
+  for (auto& l : engine::checkTable(path, engine::TableType::Paradox, {})) std::printf("CHECK2 %s\n", l.c_str());
+  const auto before = familyBytes(dir.path(), "NOTE");
+  for (const bool readOnly : {true, false}) {
+    engine::OpenOptions options;
+    options.readOnly = readOnly;
+    try {
+      auto cursor = engine::openCursor(path, engine::TableType::Paradox, options);
+      dumpRows(*cursor);
+      if (!readOnly) {
+        engine::Table t("NOTE");
+        t.setTableName(path);
+        t.open();
+        t.append();
+        t.fields(0).setAsInteger(9);
+        t.post();
+      }
+      ADD_FAILURE() << "the half-done Post went unseen";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+    }
+  }
+  EXPECT_EQ(familyBytes(dir.path(), "NOTE"), before);
+  EXPECT_FALSE(engine::checkTable(path, engine::TableType::Paradox, {}).empty());
 }
 
 }  // namespace
