@@ -34,7 +34,6 @@ class MemoryFile : public port::File {
   void truncate(uint64_t) override {}
   void sync() override {}
   bool tryLock(uint64_t, uint64_t, port::LockKind) override { return true; }
-  bool lock(uint64_t, uint64_t, port::LockKind, std::chrono::milliseconds) override { return true; }
   void unlock(uint64_t, uint64_t) override {}
   bool lockedByOther(uint64_t, uint64_t, port::LockKind) override { return false; }
   const std::string& path() const override { return path_; }

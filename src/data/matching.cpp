@@ -1,5 +1,6 @@
 #include "data/matching.h"
 
+#include "engine/error.h"
 #include "engine/value.h"
 
 namespace quorvane::data {
@@ -24,27 +25,44 @@ void ImportRecord(CompanyTables t, ImportState& state, const std::string& identi
     return;
   }
   const int32_t code = t.NART.fields(0).asInteger();
-  if (t.NARTPIC.findKey(engine::Key(code))) {
-    t.NARTPIC.edit();
-    ++state.ModifiedCount;
-  } else {
-    t.NARTPIC.append();
-    t.NARTPIC.fields(0).setAsInteger(code);
-    ++state.AddedCount;
-  }
-  // A failure from here on ends the run, yet the tables stay open until the
-  // next one: the row is dropped at once so that its lock does not keep the
-  // accounting system's users out of it meanwhile. The counter stays raised.
-  try {
-    t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(std::move(note)));
-    t.NARTPIC.post();
-  } catch (...) {
-    try {
-      t.NARTPIC.cancel();
-    } catch (...) {
-      // The error that ended the record is the one to report.
+  bool edits = t.NARTPIC.findKey(engine::Key(code));
+  for (bool searchedAgain = false;; searchedAgain = true) {
+    if (edits) {
+      t.NARTPIC.edit();
+    } else {
+      t.NARTPIC.append();
+      t.NARTPIC.fields(0).setAsInteger(code);
     }
-    throw;
+    // A failure from here on ends the run, yet the tables stay open until
+    // the next one: the row is dropped at once so that its lock does not
+    // keep the accounting system's users out of it meanwhile. A record
+    // that failed is not counted.
+    try {
+      t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(note));
+      t.NARTPIC.post();
+      ++(edits ? state.ModifiedCount : state.AddedCount);
+      return;
+    } catch (const engine::EngineError& e) {
+      try {
+        t.NARTPIC.cancel();
+      } catch (...) {
+        // The error that ended the record is the one to report.
+      }
+      // Another writer added this article's row since the search: that row
+      // takes the note.
+      if (e.kind() == engine::ErrorKind::KeyViolation && !edits && !searchedAgain &&
+          t.NARTPIC.findKey(engine::Key(code))) {
+        edits = true;
+        continue;
+      }
+      throw;
+    } catch (...) {
+      try {
+        t.NARTPIC.cancel();
+      } catch (...) {
+      }
+      throw;
+    }
   }
 }
 

@@ -35,6 +35,7 @@ using Key = std::variant<std::string, int32_t>;
 using PasswordCallback = std::function<std::optional<std::string>(const std::string& table, int attempt)>;
 
 namespace port {
+class Clock;
 class FileSystem;
 }
 
@@ -44,6 +45,9 @@ struct OpenOptions {
   std::optional<int> codePage;     // overrides the code page the table declares
   PasswordCallback password;       // for encrypted tables
   port::FileSystem* fileSystem = nullptr;  // nullptr = the real one
+  // What waits for other writers' locks and paces a writer's groups are
+  // measured by; nullptr = the system's (port::systemClock()).
+  port::Clock* clock = nullptr;
   // Reads the table as it is at its opening, its files copied into memory in
   // one piece, so that a long read (every row of a dump, a whole check) is
   // of one state however long it takes while others write; such a table can

@@ -68,6 +68,7 @@ void Table::open() {
   options.codePage = codePage_;
   options.password = password_;
   options.fileSystem = fileSystem_;
+  options.clock = clock_;
   open(openCursor(filePath(), type_, options));
 }
 

@@ -86,6 +86,7 @@ class Table {
   void setCodePageOverride(std::optional<int> codePage) { codePage_ = codePage; }
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   void setFileSystem(port::FileSystem* fs) { fileSystem_ = fs; }
+  void setClock(port::Clock* clock) { clock_ = clock; }
 
   // The file the table opens: tableName, joined to databaseName when it has
   // no directory of its own.
@@ -159,6 +160,7 @@ class Table {
   std::optional<int> codePage_;
   bool readOnly_ = false;
   port::FileSystem* fileSystem_ = nullptr;
+  port::Clock* clock_ = nullptr;
 
   std::unique_ptr<Cursor> cursor_;
   DatasetState state_ = DatasetState::Inactive;

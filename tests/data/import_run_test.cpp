@@ -526,20 +526,16 @@ TEST(ImportRun, ARecordThatFailsAfterItsRowWasTakenLeavesNoLockBehind) {
   options.noteField = false;
   options.notes = {{2, "veche"}};
   const std::string company = makeCompany(root.path(), "FIRMA", options);
-  struct Case {
-    const char* identifier;
-    int32_t modified, added;
-  };
-  for (const Case& c : {Case{"Articol 000002", 1, 0}, Case{"Articol 000003", 0, 1}}) {
-    SCOPED_TRACE(c.identifier);
+  for (const char* identifier : {"Articol 000002", "Articol 000003"}) {
+    SCOPED_TRACE(identifier);
     Window window;
-    window.chooseFile(makeImport(root.file(std::string(c.identifier) + ".db"), {{"Nimic", "a"}, {c.identifier, "b"}}));
+    window.chooseFile(makeImport(root.file(std::string(identifier) + ".db"), {{"Nimic", "a"}, {identifier, "b"}}));
     const Outcome o = window.run(company, kModeName);
     EXPECT_EQ(o.error, ErrorKind::NotFound);
     EXPECT_NE(o.message.find("Descriere"), std::string::npos) << o.message;
     EXPECT_EQ(o.ignored, 1);
-    EXPECT_EQ(o.modified, c.modified);  // raised as the row was taken
-    EXPECT_EQ(o.added, c.added);
+    EXPECT_EQ(o.modified, 0);  // a record that failed is not counted
+    EXPECT_EQ(o.added, 0);
     EXPECT_TRUE(window.NARTPIC.active());
 
     engine::Table other("NARTPIC");

@@ -136,12 +136,13 @@ std::vector<std::string> familyFiles(port::FileSystem& fs, const std::string& pa
 std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
                                              bool leaveDamagedJournal) {
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  recoverInterruptedPost(fs, path, leaveDamagedJournal);
+  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
+  recoverInterruptedPost(fs, clock, path, leaveDamagedJournal);
   auto copy = std::make_unique<port::MemoryFileSystem>();
   {
     // Under the read lock: no Post is half done while the files are copied.
     auto db = fs.open(path, port::OpenMode::ReadOnly);
-    if (!takeWriteLock(*db, port::LockKind::Shared, kWriteLockWait)) throwLocked(port::fileNameOf(path), kWriteLockWait);
+    if (!takeWriteLock(*db, port::LockKind::Shared, clock)) throwLocked(port::fileNameOf(path), kWriteLockWait);
     struct Unlock {
       port::File& file;
       ~Unlock() {
@@ -177,23 +178,24 @@ std::optional<std::string> journalOf(port::FileSystem& fs, const std::string& pa
 
 // What the journal holds when no writer is at work: a look without the lock
 // can meet a journal being written, which is neither whole nor empty.
-JournalState settledJournalState(port::FileSystem& fs, const std::string& path, const std::string& journalPath) {
+JournalState settledJournalState(port::FileSystem& fs, port::Clock& clock, const std::string& path,
+                                 const std::string& journalPath) {
   auto journal = fs.open(journalPath, port::OpenMode::ReadOnly);
   if (!journalInUse(*journal)) return JournalState::Empty;
   auto db = fs.open(path, port::OpenMode::ReadOnly);
-  WriteLockGuard lock(*db, port::fileNameOf(path), port::LockKind::Shared);
+  WriteLockGuard lock(*db, port::fileNameOf(path), clock, port::LockKind::Shared);
   return inspectJournal(*journal);
 }
 
 }  // namespace
 
-std::string damagedJournalProblem(port::FileSystem& fs, const std::string& path) {
+std::string damagedJournalProblem(port::FileSystem& fs, port::Clock& clock, const std::string& path) {
   const auto journalPath = journalOf(fs, path);
-  if (!journalPath || settledJournalState(fs, path, *journalPath) != JournalState::Damaged) return {};
+  if (!journalPath || settledJournalState(fs, clock, path, *journalPath) != JournalState::Damaged) return {};
   return damagedJournalMessage(port::fileNameOf(*journalPath), port::fileNameOf(path));
 }
 
-std::string discardDamagedJournal(port::FileSystem& fs, const std::string& path) {
+std::string discardDamagedJournal(port::FileSystem& fs, port::Clock& clock, const std::string& path) {
   const auto journalPath = journalOf(fs, path);
   const std::string table = port::fileNameOf(path);
   const std::string name = journalPath ? port::fileNameOf(*journalPath) : port::fileNameOf(journalPathFor(path));
@@ -206,7 +208,7 @@ std::string discardDamagedJournal(port::FileSystem& fs, const std::string& path)
     throw tableError(name, std::string("the journal cannot be discarded without write permission (") + e.what() + ")",
                      ErrorKind::ReadOnly);
   }
-  WriteLockGuard lock(*db, table);
+  WriteLockGuard lock(*db, table, clock);
   JournalRecord record;
   switch (inspectJournal(*journal, &record)) {
     case JournalState::Empty:
@@ -226,12 +228,13 @@ std::string discardDamagedJournal(port::FileSystem& fs, const std::string& path)
          " bytes; whatever change of " + table + " it guarded was not undone";
 }
 
-void recoverInterruptedPost(port::FileSystem& fs, const std::string& path, bool leaveDamagedJournal) {
+void recoverInterruptedPost(port::FileSystem& fs, port::Clock& clock, const std::string& path,
+                            bool leaveDamagedJournal) {
   const std::string directory = port::directoryOf(path);
   const auto journalPath = journalOf(fs, path);
   if (!journalPath) return;
   const std::string table = port::fileNameOf(path);
-  switch (settledJournalState(fs, path, *journalPath)) {
+  switch (settledJournalState(fs, clock, path, *journalPath)) {
     case JournalState::Empty:
       return;
     case JournalState::Damaged:
@@ -251,7 +254,7 @@ void recoverInterruptedPost(port::FileSystem& fs, const std::string& path, bool 
                          std::string(e.what()) + ")",
                      ErrorKind::ReadOnly);
   }
-  WriteLockGuard lock(*db, table);
+  WriteLockGuard lock(*db, table, clock);
   recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable, table);
 }
 
@@ -263,10 +266,12 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
                                            bool leaveDamagedJournal) {
   if (options.snapshot) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  recoverInterruptedPost(fs, path, leaveDamagedJournal);
+  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
+  recoverInterruptedPost(fs, clock, path, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
+  family->clock_ = &clock;
   family->openingLock_ = fs.open(path, port::OpenMode::ReadOnly);
-  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, kWriteLockWait))
+  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, clock))
     throw tableError(port::fileNameOf(path), "another program is writing to the table and did not finish in time; try again",
                      ErrorKind::Locked);
   family->fs_ = &fs;

@@ -15,13 +15,25 @@ std::vector<KeptWriteLock*>& keptLocks() {
   return locks;
 }
 
-bool takeFamilyLock(port::File& db, uint64_t offset, port::LockKind kind, std::chrono::milliseconds wait) {
+// OFD locks have no timed wait: the lock is tried again with a short back-off.
+bool waitForLock(port::File& db, uint64_t offset, port::LockKind kind, port::Clock& clock) {
+  const auto deadline = clock.now() + kWriteLockWait;
+  std::chrono::nanoseconds pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (db.tryLock(offset, 1, kind)) return true;
+    if (clock.now() >= deadline) return false;
+    clock.sleepFor(pause);
+    if (pause < std::chrono::milliseconds(20)) pause *= 2;
+  }
+}
+
+bool takeFamilyLock(port::File& db, uint64_t offset, port::LockKind kind, port::Clock& clock) {
   if (db.tryLock(offset, 1, kind)) return true;
   // One of this process's own kept locks, through another open file of the
   // family, would otherwise be waited for in vain.
   releaseKeptWriteLocks();
   const bool marked = db.tryLock(kWaitingOffset, 1, port::LockKind::Shared);
-  const bool taken = db.lock(offset, 1, kind, wait);
+  const bool taken = waitForLock(db, offset, kind, clock);
   if (marked) {
     try {
       db.unlock(kWaitingOffset, 1);
@@ -40,12 +52,16 @@ bool takeFamilyLock(port::File& db, uint64_t offset, port::LockKind kind, std::c
                    ErrorKind::Locked);
 }
 
-bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait) {
-  return takeFamilyLock(db, kWriteLockOffset, kind, wait);
+bool takeWriteLock(port::File& db, port::LockKind kind, port::Clock& clock) {
+  return takeFamilyLock(db, kWriteLockOffset, kind, clock);
 }
 
-bool takeEditGate(port::File& db, std::chrono::milliseconds wait) {
-  return takeFamilyLock(db, kEditGateOffset, port::LockKind::Shared, wait);
+bool takeEditGate(port::File& db, port::Clock& clock) {
+  return takeFamilyLock(db, kEditGateOffset, port::LockKind::Shared, clock);
+}
+
+bool takeRowLock(port::File& db, uint64_t offset, port::Clock& clock) {
+  return takeFamilyLock(db, offset, port::LockKind::Exclusive, clock);
 }
 
 uint64_t rowLockOffset(std::string_view rowIdentity) {
@@ -58,10 +74,9 @@ uint64_t rowLockOffset(std::string_view rowIdentity) {
   return kRowLockBase + (h & 0xFFFFFFFFull);
 }
 
-WriteLockGuard::WriteLockGuard(port::File& db, const std::string& table, port::LockKind kind,
-                               std::chrono::milliseconds wait)
+WriteLockGuard::WriteLockGuard(port::File& db, const std::string& table, port::Clock& clock, port::LockKind kind)
     : db_(db) {
-  if (!takeWriteLock(db_, kind, wait)) throwLocked(table, wait);
+  if (!takeWriteLock(db_, kind, clock)) throwLocked(table, kWriteLockWait);
 }
 
 WriteLockGuard::~WriteLockGuard() {
@@ -78,7 +93,8 @@ void WriteLockGuard::releaseWithRowLocks() {
   db_.unlock(kWriteLockOffset, kLockAreaEnd - kWriteLockOffset);
 }
 
-KeptWriteLock::KeptWriteLock(port::File& db, std::string table) : db_(db), table_(std::move(table)) {
+KeptWriteLock::KeptWriteLock(port::File& db, std::string table, port::Clock& clock)
+    : db_(db), table_(std::move(table)), clock_(clock) {
   keptLocks().push_back(this);
 }
 
@@ -90,7 +106,7 @@ KeptWriteLock::~KeptWriteLock() {
 
 bool KeptWriteLock::current() {
   if (!held_) return false;
-  const auto now = port::CoarseClock::now();
+  const auto now = clock_.now();
   if (now - lastLook_ < kWaiterLookInterval) return true;
   lastLook_ = now;
   bool waited = true;
@@ -109,19 +125,18 @@ void KeptWriteLock::acquire() {
   if (held_) return;
   if (yielded_) {
     yielded_ = false;
-    const auto until = std::chrono::steady_clock::now() + kWaiterHeadStart;
+    const auto until = clock_.now() + kWaiterHeadStart;
     try {
-      while (std::chrono::steady_clock::now() < until &&
-             db_.lockedByOther(kWaitingOffset, 1, port::LockKind::Exclusive) &&
+      while (clock_.now() < until && db_.lockedByOther(kWaitingOffset, 1, port::LockKind::Exclusive) &&
              !db_.lockedByOther(kWriteLockOffset, 1, port::LockKind::Exclusive))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock_.sleepFor(std::chrono::milliseconds(1));
     } catch (const EngineError&) {
       // The head start is a courtesy; the lock itself is taken below.
     }
   }
-  if (!takeWriteLock(db_, port::LockKind::Exclusive, kWriteLockWait)) throwLocked(table_, kWriteLockWait);
+  if (!takeWriteLock(db_, port::LockKind::Exclusive, clock_)) throwLocked(table_, kWriteLockWait);
   held_ = true;
-  lastLook_ = port::CoarseClock::now();
+  lastLook_ = clock_.now();
 }
 
 void KeptWriteLock::release() noexcept {

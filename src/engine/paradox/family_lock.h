@@ -20,7 +20,9 @@
 //     Taking the gate shared waits, as the write lock does, with the
 //     waiting mark set;
 //   kRowLockBase + (hash of the row's identity mod 2^32), 1 byte: held
-//     exclusively from Edit to Post or Cancel. A row is identified by its
+//     exclusively from Edit to Post or Cancel; another Edit of the row waits
+//     for it as for the write lock (kWriteLockWait), with the waiting mark
+//     set, so that a writer keeping the write lock lets go and posts. A row is identified by its
 //     primary-key bytes (by its block and slot in an unkeyed table, whose
 //     rows never move). Two keys that hash alike lock each other out: a
 //     harmless, rare false conflict.
@@ -52,20 +54,23 @@ constexpr std::chrono::milliseconds kWaiterHeadStart{200};
 uint64_t rowLockOffset(std::string_view rowIdentity);
 
 // Takes the write lock byte on `db` (shared or exclusive), waiting up to
-// `wait`: while it waits, with the waiting mark set for a writer that keeps
-// the lock to see, and with this process's own kept locks let go. False when
-// the wait ran out.
-bool takeWriteLock(port::File& db, port::LockKind kind, std::chrono::milliseconds wait);
+// kWriteLockWait of `clock`: while it waits, with the waiting mark set for a
+// writer that keeps the lock to see, and with this process's own kept locks
+// let go. False when the wait ran out.
+bool takeWriteLock(port::File& db, port::LockKind kind, port::Clock& clock);
 // The same for the edit gate, shared.
-bool takeEditGate(port::File& db, std::chrono::milliseconds wait);
+bool takeEditGate(port::File& db, port::Clock& clock);
+// The same for a row lock (exclusive): a row that another writer of this
+// protocol is editing is theirs only for a moment, until their Post.
+bool takeRowLock(port::File& db, uint64_t offset, port::Clock& clock);
 [[noreturn]] void throwLocked(const std::string& table, std::chrono::milliseconds wait);
 
 // The write lock for one scope. Throws EngineError(Locked) naming `table`
-// when another writer holds it longer than `wait`.
+// when another writer holds it longer than kWriteLockWait.
 class WriteLockGuard {
  public:
-  WriteLockGuard(port::File& db, const std::string& table, port::LockKind kind = port::LockKind::Exclusive,
-                 std::chrono::milliseconds wait = kWriteLockWait);
+  WriteLockGuard(port::File& db, const std::string& table, port::Clock& clock,
+                 port::LockKind kind = port::LockKind::Exclusive);
   ~WriteLockGuard();
   WriteLockGuard(const WriteLockGuard&) = delete;
   WriteLockGuard& operator=(const WriteLockGuard&) = delete;
@@ -92,7 +97,7 @@ class WriteLockGuard {
 // Single-threaded, as the engine is.
 class KeptWriteLock {
  public:
-  KeptWriteLock(port::File& db, std::string table);
+  KeptWriteLock(port::File& db, std::string table, port::Clock& clock);
   ~KeptWriteLock();
   KeptWriteLock(const KeptWriteLock&) = delete;
   KeptWriteLock& operator=(const KeptWriteLock&) = delete;
@@ -119,9 +124,10 @@ class KeptWriteLock {
  private:
   port::File& db_;
   std::string table_;
+  port::Clock& clock_;
   bool held_ = false;
   bool yielded_ = false;
-  port::CoarseClock::time_point lastLook_;
+  std::chrono::nanoseconds lastLook_{0};
   std::function<void()> beforeRelease_;
   std::function<void()> atRelease_;
 };

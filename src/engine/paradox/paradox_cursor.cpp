@@ -120,7 +120,8 @@ bool ParadoxCursor::reloadFamily() { return writer_ ? writer_->refresh() : famil
 
 std::unique_ptr<WriteLockGuard> ParadoxCursor::lockForReading() {
   if (writer_) return writer_->lockForReading();
-  return std::make_unique<WriteLockGuard>(family_->data().file(), family_->tableFileName(), port::LockKind::Shared);
+  return std::make_unique<WriteLockGuard>(family_->data().file(), family_->tableFileName(), family_->clock(),
+                                          port::LockKind::Shared);
 }
 
 void ParadoxCursor::filesChanged(bool recordCurrent) {

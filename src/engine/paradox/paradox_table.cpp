@@ -13,15 +13,18 @@ std::unique_ptr<Cursor> openParadoxTable(const std::string& path, const OpenOpti
 
 std::vector<std::string> checkParadoxFamily(const std::string& path, const OpenOptions& options) {
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
+  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
   std::vector<std::string> problems;
-  if (std::string journal = damagedJournalProblem(fs, path); !journal.empty()) problems.push_back(std::move(journal));
+  if (std::string journal = damagedJournalProblem(fs, clock, path); !journal.empty())
+    problems.push_back(std::move(journal));
   auto family = Family::openBesideDamagedJournal(path, options);
   for (auto& p : checkFamily(*family)) problems.push_back(std::move(p));
   return problems;
 }
 
 std::string discardParadoxJournal(const std::string& path, const OpenOptions& options) {
-  return discardDamagedJournal(options.fileSystem ? *options.fileSystem : port::defaultFileSystem(), path);
+  return discardDamagedJournal(options.fileSystem ? *options.fileSystem : port::defaultFileSystem(),
+                               options.clock ? *options.clock : port::systemClock(), path);
 }
 
 }  // namespace quorvane::engine::paradox

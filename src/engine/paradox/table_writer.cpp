@@ -92,10 +92,10 @@ void TableWriter::lockRow(const std::string& identity) {
   }
   port::File& db = family_.data().file();
   if (gate_ == Gate::None) {
-    if (!takeEditGate(db, kWriteLockWait)) throwLocked(family_.tableFileName(), kWriteLockWait);
+    if (!takeEditGate(db, family_.clock())) throwLocked(family_.tableFileName(), kWriteLockWait);
     gate_ = Gate::Shared;
   }
-  if (!db.tryLock(rowLockOffset(identity), 1, port::LockKind::Exclusive)) {
+  if (!takeRowLock(db, rowLockOffset(identity), family_.clock())) {
     leaveGateIfIdle();
     throw tableError(family_.tableFileName(), "the row is locked by another user", ErrorKind::Locked);
   }
@@ -186,7 +186,8 @@ void TableWriter::leaveGateIfIdle() noexcept {
 
 std::unique_ptr<WriteLockGuard> TableWriter::lockForReading() {
   if (lockKept()) return nullptr;
-  return std::make_unique<WriteLockGuard>(family_.data().file(), family_.tableFileName(), port::LockKind::Shared);
+  return std::make_unique<WriteLockGuard>(family_.data().file(), family_.tableFileName(), family_.clock(),
+                                          port::LockKind::Shared);
 }
 
 bool TableWriter::reloadAll() {
@@ -324,7 +325,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
   } else {
     if (keepLock_) {
       if (!kept_) {
-        kept_ = std::make_unique<KeptWriteLock>(family_.data().file(), family_.tableFileName());
+        kept_ = std::make_unique<KeptWriteLock>(family_.data().file(), family_.tableFileName(), family_.clock());
         kept_->setBeforeRelease([this] {
           try {
             writeUnwritten();
@@ -340,7 +341,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
       kept_->acquire();
       enterGateExclusively();
     } else {
-      lock.emplace(family_.data().file(), family_.tableFileName());
+      lock.emplace(family_.data().file(), family_.tableFileName(), family_.clock());
     }
     try {
       changed = lockedAnew();
@@ -354,7 +355,7 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     Posted posted = postUnderLock(change, changed);
     if (unwrittenPosts_ > 0 &&
         (unwrittenPosts_ >= kPostsPerWrite || unwrittenBlocks() >= kBlocksPerWrite ||
-         port::CoarseClock::now() - unwrittenSince_ >= kUnwrittenAge))
+         family_.clock().now() - unwrittenSince_ >= kUnwrittenAge))
       writeUnwritten();
     if (!change.rowLock.empty() && editRowLock_ == change.rowLock) endEditRowLock(lock ? &*lock : nullptr);
     return posted;
@@ -561,7 +562,7 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
   stamp(tx, keysChanged, indexChanged, autoIncBefore);
   if (kept_ && kept_->held() && syncMode() != SyncMode::Durable) {
     tx.keepUnwritten();
-    if (unwrittenPosts_++ == 0) unwrittenSince_ = port::CoarseClock::now();
+    if (unwrittenPosts_++ == 0) unwrittenSince_ = family_.clock().now();
     return {std::move(row), slot};
   }
   tx.commit();

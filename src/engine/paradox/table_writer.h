@@ -74,9 +74,10 @@ class TableWriter {
   // lock.
   void checkBeforeWriting();
 
-  // The row lock of Edit (EngineError(Locked) at once when another holder
-  // has it; a wait when a writer that keeps the write lock holds the edit
-  // gate, family_lock.h) and its release at Cancel.
+  // The row lock of Edit (waited for as the write lock is while another
+  // holder has it, then EngineError(Locked); a wait too when a writer that
+  // keeps the write lock holds the edit gate, family_lock.h) and its
+  // release at Cancel.
   void lockRow(const std::string& identity);
   void unlockRow(const std::string& identity);
   // What identifies a row for its lock: its primary key, or its place in an
@@ -198,7 +199,7 @@ class TableWriter {
   std::unique_ptr<KeptWriteLock> kept_;
   std::vector<port::File*> unsynced_;  // written since the last flush, not synced
   int unwrittenPosts_ = 0;
-  port::CoarseClock::time_point unwrittenSince_;
+  std::chrono::nanoseconds unwrittenSince_{0};
   std::exception_ptr lostGroup_;
   bool rowLocksDeferred_ = false;
   std::string editRowLock_;  // the row lock of an Edit under way

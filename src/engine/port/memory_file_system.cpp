@@ -29,7 +29,6 @@ class MemoryFile final : public File {
   void truncate(uint64_t size) override { bytes_->resize(static_cast<size_t>(size)); }
   void sync() override {}
   bool tryLock(uint64_t, uint64_t, LockKind) override { return true; }
-  bool lock(uint64_t, uint64_t, LockKind, std::chrono::milliseconds) override { return true; }
   void unlock(uint64_t, uint64_t) override {}
   bool lockedByOther(uint64_t, uint64_t, LockKind) override { return false; }
   const std::string& path() const override { return path_; }

@@ -145,7 +145,6 @@ TEST(ParadoxJournal, ARecordCountsOnlyOnceItIsWhole) {
     void truncate(uint64_t n) override { bytes.resize(n); }
     void sync() override {}
     bool tryLock(uint64_t, uint64_t, engine::port::LockKind) override { return true; }
-    bool lock(uint64_t, uint64_t, engine::port::LockKind, std::chrono::milliseconds) override { return true; }
     void unlock(uint64_t, uint64_t) override {}
     bool lockedByOther(uint64_t, uint64_t, engine::port::LockKind) override { return false; }
     const std::string& path() const override { return name; }

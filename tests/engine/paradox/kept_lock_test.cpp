@@ -150,7 +150,11 @@ TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
   using engine::port::LockKind;
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
+  // The keeper's time moves only as the test moves it: its waits for locks
+  // the other side holds run out at once.
+  engine::port::ManualClock clock;
   engine::Table keeper("NOTE");
+  keeper.setClock(&clock);
   openNotes(keeper, path, true);
   for (int key = 1; key <= 10; ++key) upsert(keeper, key, "v1");
   // The other side speaks the protocol on an open file of its own, as
@@ -161,20 +165,26 @@ TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
 
   // Waiting for the gate, with the waiting mark set: the keeper lets go at
   // its next Post and goes on posting, with row locks of its own.
-  std::atomic<bool> gotGate{false};
+  std::atomic<bool> gotGate{false}, stop{false};
   std::thread waiter([&] {
     const bool marked = other->tryLock(px::kWaitingOffset, 1, LockKind::Shared);
-    gotGate = other->lock(px::kEditGateOffset, 1, LockKind::Shared, std::chrono::seconds(5));
+    // Until the keeper lets go (the main thread gives up after a while).
+    while (!(gotGate = other->tryLock(px::kEditGateOffset, 1, LockKind::Shared)) && !stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (marked) other->unlock(px::kWaitingOffset, 1);
   });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int i = 0; !gotGate && std::chrono::steady_clock::now() < giveUp; ++i) upsert(keeper, 1 + i % 10, "v2");
+  for (int i = 0; !gotGate && std::chrono::steady_clock::now() < giveUp; ++i) {
+    clock.advance(px::kWaiterLookInterval);  // the keeper looks for waiters at every Post
+    upsert(keeper, 1 + i % 10, "v2");
+  }
+  stop = true;
   waiter.join();
   ASSERT_TRUE(gotGate);
   upsert(keeper, 5, "v3");
 
-  // Every row held by the other side: the keeper's Edits are refused at
-  // once, its appends go on.
+  // Every row held by the other side (longer than the keeper waits): the
+  // keeper's Edits are refused, its appends go on.
   keeper.keepWriteLock(false);  // its last group written, its row locks gone
   keeper.keepWriteLock(true);
   ASSERT_TRUE(other->tryLock(rows, rowsLength, LockKind::Exclusive));

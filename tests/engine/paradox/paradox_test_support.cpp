@@ -136,9 +136,6 @@ class CountingFile : public engine::port::File {
     inner_->sync();
   }
   bool tryLock(uint64_t o, uint64_t l, engine::port::LockKind k) override { return inner_->tryLock(o, l, k); }
-  bool lock(uint64_t o, uint64_t l, engine::port::LockKind k, std::chrono::milliseconds t) override {
-    return inner_->lock(o, l, k, t);
-  }
   void unlock(uint64_t o, uint64_t l) override { inner_->unlock(o, l); }
   bool lockedByOther(uint64_t o, uint64_t l, engine::port::LockKind k) override {
     return inner_->lockedByOther(o, l, k);

@@ -3,6 +3,7 @@
 // counters a Post steps, encrypted tables, and blob space.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -285,9 +286,12 @@ struct NotesTable {
       t.post();
     }
   }
-  std::unique_ptr<engine::Table> open() const {
+  // A table whose waits for locks are measured by `clock` (the system's
+  // when none).
+  std::unique_ptr<engine::Table> open(engine::port::Clock* clock = nullptr) const {
     auto t = std::make_unique<engine::Table>("NARTPIC");
     t->setTableName(path);
+    t->setClock(clock);
     t->open();
     return t;
   }
@@ -336,14 +340,16 @@ TEST(ParadoxWriteRules, SearchesSeeEveryPostOfAnotherWriter) {
 
 TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   NotesTable notes;
-  auto a = notes.open(), b = notes.open();
+  // b's waits run out as soon as it has looked long enough by its clock.
+  engine::port::ManualClock clock;
+  auto a = notes.open(), b = notes.open(&clock);
   ASSERT_TRUE(a->findKey(engine::Key(2)));
   a->edit();
   ASSERT_TRUE(b->findKey(engine::Key(2)));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now();
   std::string message;
   EXPECT_EQ(kindOf([&] { b->edit(); }, &message), ErrorKind::Locked);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // at once, no waiting
+  EXPECT_GE(clock.now() - start, px::kWriteLockWait);  // after waiting as for the write lock
   EXPECT_NE(message.find("NARTPIC.DB: the row is locked by another user"), std::string::npos) << message;
   ASSERT_TRUE(b->findKey(engine::Key(3)));  // other rows stay free
   b->edit();
@@ -382,34 +388,69 @@ TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   b->cancel();
 }
 
-TEST(ParadoxWriteRules, APostWaitsForAnotherWriterAFewSecondsAtMost) {
+// The other side of these holds a lock on an open file of its own, as
+// another process of this program would.
+TEST(ParadoxWriteRules, AWriterWaitsForALockHeldForAMomentAndGivesUpOnOneHeldLonger) {
   NotesTable notes;
-  auto table = notes.open();
   auto other = engine::port::defaultFileSystem().open(notes.path, engine::port::OpenMode::ReadWrite);
-  for (const auto hold : {std::chrono::milliseconds(400), std::chrono::milliseconds(6000)}) {
-    SCOPED_TRACE(hold.count());
-    ASSERT_TRUE(table->findKey(engine::Key(4)));
-    table->edit();
-    table->fields(1).setAsString("asteptat");
-    ASSERT_TRUE(other->tryLock(px::kWriteLockOffset, 1, engine::port::LockKind::Exclusive));
-    std::thread release([&] {
-      std::this_thread::sleep_for(hold);
-      other->unlock(px::kWriteLockOffset, 1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    std::string message;
-    bool thrown = false;
-    const ErrorKind kind = kindOf([&] { table->post(); }, &message, &thrown);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    if (hold < px::kWriteLockWait) {
+  const std::string rowOfFour(std::string("\x80\x00\x00\x04", 4));  // the key 4 as the row stores it
+  struct Lock {
+    const char* name;
+    uint64_t offset;
+    std::function<void(engine::Table&)> wanting;  // what needs it
+    const char* refusal;
+  };
+  const Lock locks[] = {
+      {"the write lock", px::kWriteLockOffset, [](engine::Table& t) { t.post(); },
+       "another program is writing to the table"},
+      {"the row's lock", px::rowLockOffset(rowOfFour), [](engine::Table&) {}, "the row is locked by another user"},
+  };
+  for (const Lock& lock : locks) {
+    SCOPED_TRACE(lock.name);
+    // Held for a moment: let go as soon as the writer is seen waiting.
+    {
+      auto table = notes.open();
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      ASSERT_TRUE(other->tryLock(lock.offset, 1, engine::port::LockKind::Exclusive));
+      std::atomic<bool> seen{false};
+      std::thread release([&] {
+        while (!other->lockedByOther(px::kWaitingOffset, 1, engine::port::LockKind::Exclusive))
+          std::this_thread::yield();
+        seen = true;
+        other->unlock(lock.offset, 1);
+      });
+      std::string message;
+      bool thrown = false;
+      kindOf([&] {
+        table->edit();
+        table->fields(1).setAsString("asteptat");
+        lock.wanting(*table);
+        table->post();
+      }, &message, &thrown);
+      release.join();
+      EXPECT_TRUE(seen);
       EXPECT_FALSE(thrown) << message;
-      EXPECT_GE(waited, hold - std::chrono::milliseconds(50));
-    } else {
+    }
+    // Held longer than a writer waits (by its clock): refused, the row pending.
+    {
+      engine::port::ManualClock clock;
+      auto table = notes.open(&clock);
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      ASSERT_TRUE(other->tryLock(lock.offset, 1, engine::port::LockKind::Exclusive));
+      const auto start = clock.now();
+      std::string message;
+      const ErrorKind kind = kindOf([&] {
+        table->edit();
+        table->fields(1).setAsString("refuzat");
+        lock.wanting(*table);
+      }, &message);
       EXPECT_EQ(kind, ErrorKind::Locked);
-      EXPECT_NE(message.find("another program is writing to the table"), std::string::npos) << message;
-      EXPECT_GE(waited, px::kWriteLockWait - std::chrono::milliseconds(50));
+      EXPECT_NE(message.find(lock.refusal), std::string::npos) << message;
+      EXPECT_GE(clock.now() - start, px::kWriteLockWait);
+      other->unlock(lock.offset, 1);
       table->cancel();
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      EXPECT_EQ(table->fields(1).asString(), "asteptat");
     }
   }
 }
