@@ -348,7 +348,7 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
          px::createTable(d.notesTable, spec);
        },
        {{"nimic", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, nullptr, "Denumire articol",
-       "Field 'Descriere' not found", counters(1, 0, 1)},
+       "Field 'Descriere' not found", counters(1, 0, 0)},  // a record that failed is not counted
       {"a write-protected NARTPIC.DB",
        [](Demo& d) {
          std::string bytes = readFile(d.notesTable);
