@@ -20,9 +20,6 @@ namespace {
 using engine::EngineError;
 using engine::Table;
 
-// The message the file choice shows for a file it cannot use.
-constexpr const char* kRejectedFileMessage = "Fisier corupt sau nu respecta configuratia din HELP!!!";
-
 class Progress {
  public:
   void start(int32_t total) {
@@ -64,40 +61,24 @@ class Progress {
   int lastTenth_ = -1;
 };
 
-// OpenTableFile keeps its reason to itself, as the window does; the command
-// line owes its user the cause, so a table it refused is opened once more
-// to have the engine say why.
-std::string whyNotOpened(Table& table) {
-  try {
-    table.open();
-    table.close();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "it could not be opened";
-}
-
-// Opens Firme.DB on its "Denumire" index and stands on the named company.
-std::string companyShortName(Table& firme, const std::string& root, const std::string& company) {
-  firme.setIndexName("Denumire");
-  if (!data::OpenTableFile(firme, data::TablePath(root, data::kCompanyTableName)))
-    throw EngineError("the company table cannot be opened: " + whyNotOpened(firme) +
+// Opens Firme.DB and finds the company's folder by name, as the company
+// list does.
+std::string companyDir(Table& firme, const std::string& root, const std::string& company) {
+  std::string reason;
+  if (!data::OpenCompanyTable(firme, root, &reason))
+    throw EngineError("the company table cannot be opened: " + reason +
                       (root.empty() ? " (the alias KOLVAR names no folder; give --root)" : ""));
-  if (!firme.findKey(engine::Key(company)))
+  if (!data::FindCompany(firme, company))
     throw EngineError("Firme.DB: no company named \"" + company + "\"", engine::ErrorKind::NotFound);
-  return firme.fieldByName("Prescurtat").asString();
+  return data::CompanyDirOf(firme, root);
 }
 
-// Opens the import file as the file choice does, refusing what it refuses.
+// Opens the import file as the file choice does, refusing what it refuses,
+// and says why.
 void openImportFile(Table& import, const std::string& path) {
-  if (!data::OpenTableFile(import, path)) {
-    const std::string reason = data::TableTypeForPath(path) ? whyNotOpened(import)
-                                   : path + ": the name ends in neither .db nor .dbf";
-    throw EngineError(std::string(kRejectedFileMessage) + "\n" + reason);
-  }
-  if (import.fieldDefs().size() < 2)
-    throw EngineError(std::string(kRejectedFileMessage) + "\n" + path +
-                      ": an import table needs two fields, the identifier and the note");
+  std::string reason;
+  if (!data::AcceptImportFile(import, path, &reason))
+    throw EngineError(std::string(data::kRejectedFileMessage) + "\n" + reason);
 }
 
 void printCounters(const data::ImportState& state) {
@@ -131,7 +112,7 @@ int runImport(const std::vector<std::string>& args) {
 
   Table firme("FIRME"), nart("NART"), nartpic("NARTPIC"), import("Import");
   nart.setIndexName("Denumire");
-  state.CompanyDir = data::CompanyDirFor(state.AliasRootPath, companyShortName(firme, state.AliasRootPath, *company));
+  state.CompanyDir = companyDir(firme, state.AliasRootPath, *company);
 
   state.ImportFileName = parsed.positional[0];
   openImportFile(import, state.ImportFileName);

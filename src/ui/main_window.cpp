@@ -46,7 +46,7 @@ TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
 
   FIRME.setTableType(engine::TableType::Paradox);
   FIRME.setTableName("FIRME");
-  FIRME.setIndexName("Denumire");
+  FIRME.setIndexName(data::kCompanyNameIndex);
   NART.setTableName("NART.DB");
   NART.setIndexName("Denumire");
   NARTPIC.setTableName("NARTPIC.DB");
@@ -120,7 +120,7 @@ void TfMain::FormShow() {
   s.CompanyDir.clear();
   s.ImportFileName.clear();
   s.AliasRootPath = data::GetAliasPath(data::kRootAlias);
-  data::OpenTableFile(FIRME, data::TablePath(s.AliasRootPath, data::kCompanyTableName));
+  data::OpenCompanyTable(FIRME, s.AliasRootPath);
   FIRME.first();
   while (!FIRME.eof()) {
     dbc1->appendItem(fromEngine(FIRME.fieldByName("Denumire").asString()));
@@ -132,8 +132,10 @@ void TfMain::FormShow() {
 void TfMain::dbc1Change() {
   data::ImportState& s = data::importState();
   bImport->setEnabled(false);
-  FIRME.findKey(engine::Key(toEngine(dbc1->currentText())));
-  s.CompanyDir = data::CompanyDirFor(s.AliasRootPath, FIRME.fieldByName("Prescurtat").asString());
+  // A name that has left the table since the list was filled is not
+  // reported: the row that was current gives the folder.
+  data::FindCompany(FIRME, toEngine(dbc1->currentText()));
+  s.CompanyDir = data::CompanyDirOf(FIRME, s.AliasRootPath);
   lBaza->setVisible(true);
   lBaza->setText(fromEngine(s.CompanyDir));
   ccodIdentif->setSelection(0);
@@ -155,9 +157,9 @@ void TfMain::SpeedButton1Click() {
   lFile->setText(od.FileName);
   if (!s.ImportFileName.empty()) {
     try {
-      if (!data::OpenTableFile(Import, s.ImportFileName) || Import.fieldDefs().size() < 2) {
+      if (!data::AcceptImportFile(Import, s.ImportFileName)) {
         s.ImportLoaded = false;
-        ShowMessage(kRejectedFileMessage);
+        ShowMessage(data::kRejectedFileMessage);
       } else {
         DataSource* source = fAtas->DataSource1;
         source->setEnabled(false);
@@ -172,7 +174,7 @@ void TfMain::SpeedButton1Click() {
         bAtasClick();
       }
     } catch (...) {
-      ShowMessage(kRejectedFileMessage);
+      ShowMessage(data::kRejectedFileMessage);
       s.ImportLoaded = false;
     }
   }

@@ -15,7 +15,6 @@
 
 namespace quorvane::ui {
 
-inline constexpr const char* kRejectedFileMessage = "Fisier corupt sau nu respecta configuratia din HELP!!!";
 inline constexpr const char* kImportCaption = "Import date";
 inline constexpr const char* kStopCaption = "Stop";
 

@@ -5,10 +5,10 @@
 #include <QTimer>
 
 #include "data/import_state.h"
+#include "data/table_access.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
-#include "ui/frame_pacer.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
@@ -182,7 +182,6 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(QList<bool>, enabled);
     QFETCH(QStringList, modes);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir root;
     ui::test::makeDemoRoot(root.path(), 2, 10);
     const QString importPath = QString::fromStdString(root.file("note.dbf"));
@@ -284,17 +283,14 @@ class MainWindowTest : public QObject {
 
   void rejectedFile_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("needsDbf");
-    QTest::newRow("other extension") << "note.txt" << false;
-    QTest::newRow("no extension") << "note" << false;
-    QTest::newRow("missing file") << "absent.dbf" << false;
-    QTest::newRow("not a table") << "garbage.DBF" << false;
-    QTest::newRow("one field") << "one.dbf" << true;
+    QTest::newRow("other extension") << "note.txt";
+    QTest::newRow("no extension") << "note";
+    QTest::newRow("missing file") << "absent.dbf";
+    QTest::newRow("not a table") << "garbage.DBF";
+    QTest::newRow("one field") << "one.dbf";
   }
   void rejectedFile() {
     QFETCH(QString, name);
-    QFETCH(bool, needsDbf);
-    if (needsDbf && !ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     quorvane::test::writeFile(dir.file("garbage.DBF"), "not a table at all");
     quorvane::test::writeFile(dir.file("note.txt"), "x");
@@ -304,7 +300,7 @@ class MainWindowTest : public QObject {
     fMain->show();
     const QString path = QString::fromStdString(dir.file(name.toStdString()));
     chooseFile(path);
-    QCOMPARE(windows_->texts(), QStringList{kRejectedFileMessage});
+    QCOMPARE(windows_->texts(), QStringList{data::kRejectedFileMessage});
     QVERIFY(!windows_->shown[0].error);
     QVERIFY(!data::importState().ImportLoaded);
     QCOMPARE(fMain->lFile->text(), path);
@@ -347,7 +343,6 @@ class MainWindowTest : public QObject {
     QFETCH(QString, stopAt);
     QFETCH(QString, counter);
     QFETCH(int, ignored);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), records, "ART");
     windows_ = std::make_unique<Windows>();
@@ -389,7 +384,6 @@ class MainWindowTest : public QObject {
   void screenCatchesUpWithTheRun() {
     QFETCH(QString, stopAt);
     QFETCH(QString, counter);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), 12, "ART");
     windows_ = std::make_unique<Windows>();
@@ -402,30 +396,34 @@ class MainWindowTest : public QObject {
     std::unique_ptr<AtCounter> stopper;
     if (!stopAt.isEmpty()) stopper = std::make_unique<AtCounter>(stopAt, [] { click(fMain->bImport); });
     click(fMain->bImport);
-    QTest::qWait(4 * FramePacer::kFrameMs);
 
     QBackingStore* store = fMain->backingStore();
     QVERIFY(store && store->paintDevice()->devType() == QInternal::Image);
-    const QImage& screen = *static_cast<const QImage*>(store->paintDevice());
     const auto shown = [&](QWidget* control) {
-      const QPoint origin = control->mapTo(fMain, QPoint(0, 0));
-      return screen.copy(QRect(origin, control->size()));
+      const QImage& screen = *static_cast<const QImage*>(store->paintDevice());
+      return screen.copy(QRect(control->mapTo(fMain, QPoint(0, 0)), control->size()));
     };
-    QCOMPARE(shown(fMain->lContor), fMain->lContor->grab().toImage().convertToFormat(screen.format()));
+    const QImage counterDrawn = fMain->lContor->grab().toImage();
+    const auto counterShown = [&] { return shown(fMain->lContor) == counterDrawn.convertToFormat(shown(fMain->lContor).format()); };
     // Inside the bar's one-pixel frame: filled up to the record's share of
     // the width, the rest in the face colour.
-    const QImage bar = shown(fMain->bar);
     const int inner = fMain->bar->width() - 2;
     const int filled = inner * counter.toInt() / 12;
-    const int middle = fMain->bar->height() / 2;
-    for (int x = 1; x <= inner; ++x)
-      QCOMPARE(QColor(bar.pixel(x, middle)), x <= filled ? colors::kHighlight : colors::kButtonFace);
+    const auto barShown = [&] {
+      const QImage bar = shown(fMain->bar);
+      const int middle = fMain->bar->height() / 2;
+      for (int x = 1; x <= inner; ++x)
+        if (QColor(bar.pixel(x, middle)) != (x <= filled ? colors::kHighlight : colors::kButtonFace)) return false;
+      return true;
+    };
+    // The frames still due are painted by the event loop; wait for them.
+    QTRY_VERIFY(counterShown());
+    QTRY_VERIFY(barShown());
   }
 
   // An article search on a company folder without NART.DB fails at the first
   // record that reaches it; nothing is summed up.
   void runWhoseTableFails() {
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), 5, "");  // identifiers "1".."5": integers
     windows_ = std::make_unique<Windows>();

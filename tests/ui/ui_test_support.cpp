@@ -67,17 +67,6 @@ void writeImportDbf(const std::string& path, int count, const std::string& ident
   writeDbf(path, {{"COD", 20}, {"NOTA", 60}}, rows);
 }
 
-bool dbfReadable() {
-  static const bool readable = [] {
-    quorvane::test::ScratchDir dir;
-    const std::string path = dir.file("probe.dbf");
-    writeImportDbf(path, 1);
-    engine::Table probe("probe");
-    return data::OpenTableFile(probe, path);
-  }();
-  return readable;
-}
-
 void writeCompanyTable(const std::string& root, const std::vector<CompanyRow>& rows, bool nameIndex) {
   engine::paradox::TableSpec spec;
   spec.fields = {{"Cod", engine::FieldType::Short},

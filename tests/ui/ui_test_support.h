@@ -49,8 +49,6 @@ void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
               const std::vector<std::vector<std::string>>& rows);
 // An import table "identifier, note" of `count` rows: ("ID1", "Nota 1") ...
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix = "ID");
-// True when the engine on this build opens a table written by writeDbf.
-bool dbfReadable();
 
 // A company table Firme.DB in `root`: one row per company, keyed by Cod in
 // the order given, with the index "Denumire" unless `nameIndex` is false.
