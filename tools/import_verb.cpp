@@ -127,6 +127,12 @@ int runImport(const std::vector<std::string>& args) {
   bool stopRequested = false;
   hooks.processMessages = [&] { stopRequested = stopRequested || progress.done() == stopAfter; };
   hooks.stopRequested = [&] { return stopRequested; };
+  // The windows leave a company table that did not open to fail at its first
+  // use; the command line owes its user the reason as well, before that
+  // error.
+  hooks.tableNotOpened = [](const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "quorvane-cli import: %s could not be opened: %s\n", path.c_str(), reason.c_str());
+  };
   try {
     data::RunImport({import, nart, nartpic}, state, hooks);
   } catch (const std::exception& e) {

@@ -401,6 +401,51 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
   }
 }
 
+// A company table that does not open at the start of a run still fails at
+// its first use, with the closed-table error the windows report; the command
+// line prints, before that error, which file did not open and why.
+TEST(ImportVerb, ACompanyTableThatDoesNotOpenIsReportedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(Demo&)> spoil;
+    std::vector<Row> rows;
+    std::string reason;  // after "<path> could not be opened: "
+    std::string error;
+    std::string out;
+  };
+  auto removeFamily = [](const char* stem) {
+    return [stem](Demo& d) {
+      for (const auto& entry : std::filesystem::directory_iterator(d.company))
+        if (entry.path().filename().string().rfind(std::string(stem) + ".", 0) == 0)
+          std::filesystem::remove(entry.path());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no NART.DB in the company folder", removeFamily("NART"), {{"Articol 000001", "a", kIgnoredRow}},
+       "NART.DB: the table file does not exist", "NART: Cannot perform this operation on a closed dataset",
+       counters(0, 0, 0)},
+      {"a NARTPIC.DB that is no table",
+       [](Demo& d) { writeFile(d.notesTable, std::string(3000, 'x')); },
+       {{"Articol 000100", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, "NARTPIC.DB: ",
+       "NARTPIC: Cannot perform this operation on a closed dataset", counters(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Demo demo;
+    c.spoil(demo);
+    const std::string file = makeImport(demo.dir.file("import.db"), c.rows);
+    const RunResult r = runCli({"import", "--root", demo.root, "--company", kCompany, file});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, c.out);
+    const std::string table = c.reason.substr(0, c.reason.find(':'));
+    const size_t reason = r.err.find(demo.company + "/" + table + " could not be opened: " + c.reason);
+    const size_t error = r.err.find(c.error);
+    EXPECT_NE(reason, std::string::npos) << r.err;
+    EXPECT_NE(error, std::string::npos) << r.err;
+    EXPECT_LT(reason, error) << r.err;
+  }
+}
+
 TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
   // A second "Demo SRL" that comes first in the name index (ties go by the
   // company number), and a company whose empty short name puts its tables in
