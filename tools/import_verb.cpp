@@ -12,6 +12,7 @@
 #include "data/table_access.h"
 #include "engine/error.h"
 #include "tools/command.h"
+#include "tools/table_args.h"
 
 namespace quorvane::cli {
 
@@ -87,11 +88,11 @@ void printCounters(const data::ImportState& state) {
 }
 
 int runImport(const std::vector<std::string>& args) {
-  ParsedArgs parsed = parseArgs(args, {"root", "company", "mode", "stop-after"});
+  ParsedArgs parsed = parseArgs(args, {"root", "company", "mode", "stop-after", "password"});
   const std::string* company = parsed.option("company");
   if (parsed.positional.size() != 1 || !company)
     throw EngineError(
-        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] FILE");
+        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] FILE");
   // A stop request reaches a run only after a record, so at least one is
   // always handled.
   const int stopAfter = parsed.number("stop-after", -1, 1);
@@ -111,6 +112,10 @@ int runImport(const std::vector<std::string>& args) {
                  state.IdentMode.c_str(), modes[0], modes[1], modes[2], modes[3], data::kModeArticleCode);
 
   Table firme("FIRME"), nart("NART"), nartpic("NARTPIC"), import("Import");
+  // An encrypted table asks for its password as it does in the other verbs:
+  // from standard input with --password -, else on the terminal.
+  const engine::PasswordCallback password = openOptionsFrom(parsed).password;
+  for (Table* table : {&firme, &nart, &nartpic, &import}) table->setPasswordCallback(password);
   nart.setIndexName("Denumire");
   state.CompanyDir = companyDir(firme, state.AliasRootPath, *company);
 
@@ -150,6 +155,7 @@ int runImport(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QUORVANE_COMMAND("import", "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] FILE", runImport);
+QUORVANE_COMMAND("import", "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] FILE",
+                 runImport);
 
 }  // namespace quorvane::cli

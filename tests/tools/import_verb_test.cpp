@@ -446,6 +446,48 @@ TEST(ImportVerb, ACompanyTableThatDoesNotOpenIsReportedWithItsReason) {
   }
 }
 
+// An encrypted import table is read with its password as the other verbs
+// read one: from standard input with --password -, else asked for on the
+// terminal; a wrong password is refused with a clear error.
+TEST(ImportVerb, AnEncryptedImportTableIsReadWithItsPassword) {
+  Demo demo;
+  std::filesystem::create_directories(demo.dir.file("plain"));
+  std::filesystem::create_directories(demo.dir.file("secret"));
+  makeImport(demo.dir.file("plain/note.db"), {{"Articol 000001", "secretă", "added", 1},
+                                              {"Articol 000002", "tot secretă", "modified", 2},
+                                              {"nimeni", "x", kIgnoredRow}});
+  const std::string file = makeEncryptedCopy(demo.dir.file("plain"), "note", demo.dir.file("secret"), "Taina9");
+  const std::vector<std::string> import = {"import", "--root", demo.root, "--company", kCompany};
+  const auto with = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = import;
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    return args;
+  };
+  std::map<int, std::string> written = Demo::initialNotes();
+  written[1] = stored("secretă");
+  written[2] = stored("tot secretă");
+
+  const RunResult wrong = runCli(with({"--password", "-"}), "Taina8\n");
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("note.db: the table is encrypted and the right password was not given"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+
+  const RunResult asked = runCliOnTerminal(with({}), "Password for note.db: ", {"Taina8", "Taina9"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_NE(asked.err.find("Wrong password. Password for note.db: "), std::string::npos) << asked.err;
+  EXPECT_EQ(asked.out, fullSummary(1, 1, 1) + counters(1, 1, 1));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+
+  const RunResult given = runCli(with({"--password", "-"}), "Taina9\n");
+  EXPECT_EQ(given.exitCode, 0) << given.err;
+  EXPECT_EQ(given.out, fullSummary(1, 2, 0) + counters(1, 2, 0));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+  demo.expectTablesSound();
+}
+
 TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
   // A second "Demo SRL" that comes first in the name index (ties go by the
   // company number), and a company whose empty short name puts its tables in
