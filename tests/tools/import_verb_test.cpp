@@ -316,6 +316,17 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       {"an empty .db", nullptr, {}, garbage("gol.db", ""), "Cod 0 NART", refused, ""},
       {"a .dbf cut inside its header", nullptr, {}, garbage("taiat.dbf", dbfHeader(3).substr(0, 40)), "Cod 0 NART",
        refused, ""},
+      {"a FoxPro table cut after 22 of its 40 records", nullptr, {},
+       [](Demo& d) {
+         std::string bytes = dbfHeader(40);
+         for (int i = 1; i <= 22; ++i) {
+           std::string cod = std::to_string(i), note = "nota " + std::to_string(i);
+           bytes += " " + cod + std::string(10 - cod.size(), ' ') + note + std::string(20 - note.size(), ' ');
+         }
+         writeFile(d.dir.file("taiat.dbf"), bytes);
+         return d.dir.file("taiat.dbf");
+       },
+       "Cod 0 NART", refused + "taiat.dbf: the header promises 40 records, the file holds 22: it was cut short", ""},
       {"a table of one field",
        nullptr, {},
        [](Demo& d) {
