@@ -206,6 +206,17 @@ TEST_F(AliasStore, GetAliasPathDropsTheFirstFiveCharacters) {
   EXPECT_EQ(GetAliasPath(engine::Session(dir.file("missing.ini")), "KOLVAR"), "");
 }
 
+TEST_F(AliasStore, AFileBeginningWithAByteOrderMarkReadsTheSame) {
+  for (const char* lineEnd : {"\n", "\r\n"}) {
+    const std::string text = std::string("\xEF\xBB\xBF[KOLVAR]") + lineEnd + "TYPE=STANDARD" + lineEnd +
+                             "PATH=/srv/contab" + lineEnd;
+    writeFile(dir.file("bom.ini"), text);
+    EXPECT_EQ(GetAliasPath(engine::Session(dir.file("bom.ini")), "KOLVAR"), "/srv/contab") << (lineEnd[1] ? "CRLF" : "LF");
+    engine::writeStandardAlias(dir.file("bom.ini"), "OTHER", "/x");  // and it is kept when written
+    EXPECT_EQ(GetAliasPath(engine::Session(dir.file("bom.ini")), "KOLVAR"), "/srv/contab");
+  }
+}
+
 TEST_F(AliasStore, WritingAnAliasKeepsTheOthers) {
   engine::writeStandardAlias(dir.file("engine.ini"), "kolvar", "/new/root");
   engine::Session session(dir.file("engine.ini"));
