@@ -126,7 +126,7 @@ TEST(DbfFixtures, TablesDbfreadCannotReadAreReadRight) {
       {"dbfdatareader/FolderRoot.dbf", "300-byte character field, unknown type '7' as hex", 9,
        {{2, 0, "\\\\\\\\diskserveur"}, {0, 9, "e485250085e12d03"}}},
       {"dbfdatareader/dbase_31.dbf", "VFP doubles need no memo file", 77, {{1, 11, "33.33"}, {1, 5, "19"}}},
-      {"dbffile/vfp9_30.dbf", "VFP doubles need no memo file", 2, {{0, 3, "17000000000"}, {0, 2, "2013-12-12 08:30:00"}}},
+      {"dbffile/vfp9_30.dbf", "VFP doubles need no memo file", 2, {{0, 3, "17000000000"}, {0, 2, "2013-12-12 08:29:59.999"}}},  // as stored: VFP keeps 1 ms short
       {"dbfread/invalid_value.dbf", "an invalid date is blank", 2, {{0, 1, ""}, {1, 1, "1980-11-12"}}},
       {"go-dbase/table/TEST.DBF", "VFP 9: varchar, varbinary, NULL flags", 2,
        {{0, 13, "112233445566778899aa"}, {0, 14, "Test value with variable length"}, {0, 15, ""}, {1, 13, "aabbcc"}}},
