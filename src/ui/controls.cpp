@@ -212,6 +212,11 @@ void FlatButton::mousePressEvent(QMouseEvent* event) {
   update();
 }
 
+// A second press within the double-click time arrives as a double-click; a
+// speed button knows no double-click, so it is a press like the first
+// ("Stop" clicked just after "Import date", two quick clicks on ">").
+void FlatButton::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
 void FlatButton::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
   const bool inside = rect().contains(event->position().toPoint());

@@ -134,6 +134,7 @@ class Label : public Control {
 // A flat speed button: no frame of its own but a thin raised one while the
 // pointer is over it (lowered while pressed), its caption greyed while
 // disabled, no keyboard focus, and a hint shown on hover when it has one.
+// Every press and release is a click, however soon it follows the one before.
 class FlatButton : public Control {
  public:
   FlatButton(QWidget* parent, const QString& caption, const QFont& font, const QColor& color,
@@ -150,6 +151,7 @@ class FlatButton : public Control {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;

@@ -421,6 +421,31 @@ class MainWindowTest : public QObject {
     QTRY_VERIFY(barShown());
   }
 
+  // A second click on a flat button within the double-click time is a click
+  // like the first: ">" toggles the viewer twice, and "Stop" clicked a
+  // quarter of a second after "Import date" stops the run.
+  void quickSecondClickOnAFlatButton() {
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 12, "ART");
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fMain));
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);  // "Cod 0 NART": no company table needed
+    QVERIFY(fAtas->isVisible());
+    ui::test::clickThroughWindow(fMain->bAtas);
+    QVERIFY(!fAtas->isVisible());
+    ui::test::clickSoonAfter(fMain->bAtas, 250);
+    QVERIFY(fAtas->isVisible());
+
+    setMessageSink([](MessageKind, const QString&) {});
+    AtCounter stopper("0001", [] { ui::test::clickSoonAfter(fMain->bImport, 250); });
+    ui::test::clickThroughWindow(fMain->bImport);
+    QCOMPARE(fMain->lContor->text(), QString("0001"));
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
+  }
+
   // An article search on a company folder without NART.DB fails at the first
   // record that reaches it; nothing is summed up.
   void runWhoseTableFails() {

@@ -133,6 +133,23 @@ void pickItem(QComboBox* list, int index) {
   if (view->isVisible()) list->hidePopup();
 }
 
+namespace {
+void clickAt(QWidget* control, int delay) {
+  QWindow* window = control->window()->windowHandle();
+  const QPoint at = window->mapFromGlobal(control->mapToGlobal(control->rect().center()));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at, delay);
+}
+}  // namespace
+
+void clickThroughWindow(QWidget* control) { clickAt(control, -1); }
+
+void clickSoonAfter(QWidget* control, int milliseconds) {
+  // Qt Test moves its clock on by a double-click time after every release, so
+  // that its clicks never make a double-click; this one comes sooner.
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+  clickAt(control, milliseconds);
+}
+
 AtCounter::AtCounter(const QString& counter, std::function<void()> action)
     : counter_(counter), action_(std::move(action)) {
   timer_.setInterval(0);

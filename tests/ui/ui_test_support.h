@@ -75,6 +75,13 @@ int32_t storedNoteCount(const std::string& companyDir);
 // a click on the item.
 void pickItem(QComboBox* list, int index);
 
+// A left click on `control` through the window system (which tells a
+// double-click by the time and place of the presses).
+void clickThroughWindow(QWidget* control);
+// The same, `milliseconds` after the click before: within the double-click
+// time, the window system takes it for the second click of a double-click.
+void clickSoonAfter(QWidget* control, int milliseconds);
+
 // Runs `action` once, between two records of a run (from the run's message
 // pass), when the main window's counter reads `counter`.
 class AtCounter : public QObject {
