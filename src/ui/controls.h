@@ -114,15 +114,21 @@ class Label : public Control {
   void setLatin1Text(std::string_view text, bool paint = true);
   const QString& text() const { return text_; }
   // A label sized to its text grows when a longer text does not fit (a
-  // count of five digits), from the size it was laid out with.
+  // count of five digits), from the size it was laid out with, and shrinks
+  // back to that size; `onWidthChanged` then runs, for whoever lays it out
+  // among others.
   void setSizedToText(bool sized);
+  std::function<void()> onWidthChanged;
+  // The width the text needs in the label's font.
+  int textWidth();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void textChanged(bool paint);
-  int textWidth();
+  void fitWidth();
   QString text_;
   int layoutWidth_ = -1;
   qsizetype measuredCountLength_ = -1;

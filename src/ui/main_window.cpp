@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <algorithm>
 
 #include "data/import_run.h"
 #include "data/import_state.h"
@@ -19,6 +21,15 @@ namespace quorvane::ui {
 
 namespace {
 QFont tahomaBold(int pixels) { return layoutFont("Tahoma", pixels, true); }
+
+// The counter row on the bottom panel as designed: the count, "din" and the
+// total, in a raised frame; and the room between the frames of the import
+// and close buttons that the row may take when its counts grow.
+constexpr int kCountPixels = 15;
+constexpr int kCountWidth = 40;
+constexpr int kCounterLeft = 186, kDinLeft = 232, kTotalLeft = 263;
+constexpr QRect kCounterFrame(181, 40, 127, 23);
+constexpr QRect kCounterRoom(131, 40, 223, 23);
 QFont systemEx() { return layoutFont("MS SystemEx", 8, true); }
 const QString kUnderscores(41, u'_');
 
@@ -80,13 +91,16 @@ void TfMain::buildControls() {
              inside.bottom() + 1 - 70, inside.width(), 70);
   Bevel4 = place(new Bevel(p2, BevelCut::Lowered), 354, 37, 120, 29);
   Bevel3 = place(new Bevel(p2, BevelCut::Lowered), 10, 37, 120, 29);
-  Bevel2 = place(new Bevel(p2, BevelCut::Raised), 181, 40, 127, 23);
+  Bevel2 = place(new Bevel(p2, BevelCut::Raised), kCounterFrame.left(), kCounterFrame.top(), kCounterFrame.width(),
+                 kCounterFrame.height());
   sb2 = place(new FlatButton(p2, "Inchide  X", tahomaBold(13), kGrey, "Inchide aplicatia"), 354, 37, 120, 29);
-  lContor = place(new Label(p2, "0000", tahomaBold(15), kWhite, kPanelBlue), 186, 42, 40, 18);
-  lTot = place(new Label(p2, "0000", tahomaBold(15), kWhite, kPanelBlue), 263, 42, 40, 18);
-  Label3 = place(new Label(p2, "din", tahomaBold(16), kWhite, kPanelBlue), 232, 42, 25, 19);
+  lContor = place(new Label(p2, "0000", tahomaBold(kCountPixels), kWhite, kPanelBlue), kCounterLeft, 42, kCountWidth, 18);
+  lTot = place(new Label(p2, "0000", tahomaBold(kCountPixels), kWhite, kPanelBlue), kTotalLeft, 42, kCountWidth, 18);
+  Label3 = place(new Label(p2, "din", tahomaBold(16), kWhite, kPanelBlue), kDinLeft, 42, 25, 19);
   lContor->setSizedToText(true);
   lTot->setSizedToText(true);
+  lContor->onWidthChanged = [this] { layoutCounter(); };
+  lTot->onWidthChanged = [this] { layoutCounter(); };
   bImport = place(new FlatButton(p2, kImportCaption, tahomaBold(13), kWhite), 10, 37, 120, 29);
   bImport->setEnabled(false);
   bar = place(new ProgressBar(p2), 10, 2, 464, 31);
@@ -109,6 +123,49 @@ void TfMain::buildControls() {
   bAtas->onClick = [this] { guarded([this] { bAtasClick(); }); };
   pin->onClick = [this] { guarded([this] { pinClick(); }); };
   sb2->onClick = [this] { guarded([this] { sb2Click(); }); };
+}
+
+// Counts of up to four digits keep the places they were designed with. A
+// longer count would run under "din" (which lies on top) or past the frame:
+// the three then stand in a row, as far apart as designed, centred on the
+// frame's middle, the frame widened around them but never onto the frames of
+// "Import date" and "Inchide  X"; counts too long even for that (eight digits
+// and more) are drawn in a smaller font, so that every digit shows.
+void TfMain::layoutCounter() {
+  if (layingOutCounter_) return;  // a font change below resizes the labels again
+  layingOutCounter_ = true;
+  const int dinWidth = Label3->width();
+  const int counterGap = kDinLeft - (kCounterLeft + kCountWidth), totalGap = kTotalLeft - (kDinLeft + dinWidth);
+  const int margin = kCounterLeft - kCounterFrame.left();
+  const auto rowWidth = [&](const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int counter = std::max(kCountWidth, metrics.horizontalAdvance(lContor->text()));
+    const int total = std::max(kCountWidth, metrics.horizontalAdvance(lTot->text()));
+    return counter + counterGap + dinWidth + totalGap + total;
+  };
+  const int room = kCounterRoom.width() - 2 * margin;
+  QFont font = tahomaBold(kCountPixels);
+  while (rowWidth(font) > room && font.pixelSize() > 6) font.setPixelSize(font.pixelSize() - 1);
+  lContor->setFont(font);
+  lTot->setFont(font);
+
+  const int counterWidth = lContor->width(), totalWidth = lTot->width();
+  if (counterWidth <= kCountWidth && totalWidth <= kCountWidth) {
+    Bevel2->setGeometry(kCounterFrame);
+    lContor->move(kCounterLeft, lContor->y());
+    Label3->move(kDinLeft, Label3->y());
+    lTot->move(kTotalLeft, lTot->y());
+  } else {
+    const int row = counterWidth + counterGap + dinWidth + totalGap + totalWidth;
+    const int frameWidth = row + 2 * margin;
+    int left = kCounterFrame.left() - (frameWidth - kCounterFrame.width()) / 2;
+    left = std::clamp(left, kCounterRoom.left(), std::max(kCounterRoom.left(), kCounterRoom.right() + 1 - frameWidth));
+    Bevel2->setGeometry(left, kCounterFrame.top(), frameWidth, kCounterFrame.height());
+    lContor->move(left + margin, lContor->y());
+    Label3->move(lContor->x() + counterWidth + counterGap, Label3->y());
+    lTot->move(Label3->x() + dinWidth + totalGap, lTot->y());
+  }
+  layingOutCounter_ = false;
 }
 
 // ---- choices ----

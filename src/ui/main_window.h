@@ -78,8 +78,10 @@ class TfMain : public QWidget, public DragHandlers, public DragState {
 
  private:
   void buildControls();
+  void layoutCounter();
   void importButtonClicked();
   int runDepth_ = 0;
+  bool layingOutCounter_ = false;
   FramePacer counterPacer_;
 };
 

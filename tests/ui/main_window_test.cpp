@@ -269,6 +269,57 @@ class MainWindowTest : public QObject {
     QCOMPARE(fMain->ccodIdentif->currentIndex(), -1);
   }
 
+  // The counter, "din" and the total never cover each other and every digit
+  // shows, at any count a run can reach; up to four digits they stand where
+  // the window's layout puts them. Each row starts from the widest counts, so
+  // that the row is laid out anew whichever way the counts change.
+  void counterRowAtEveryLength_data() {
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<QString>("total");
+    QTest::newRow("as designed") << "0000" << "0000";
+    QTest::newRow("four digits") << "9999" << "9999";
+    QTest::newRow("five digits") << "10000" << "10000";
+    QTest::newRow("a tenth of a six-digit run") << "10000" << "100000";
+    QTest::newRow("six digits") << "100000" << "100000";
+    QTest::newRow("seven digits") << "1234567" << "9999999";
+    QTest::newRow("the largest count") << "2147483647" << "2147483647";
+    QTest::newRow("first record of the largest") << "0001" << "2147483647";
+  }
+  void counterRowAtEveryLength() {
+    QFETCH(QString, counter);
+    QFETCH(QString, total);
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    for (const QString& widest : {QString("2147483647"), QString("0000")}) {
+      fMain->lTot->setText(widest);
+      fMain->lContor->setLatin1Text(widest.toStdString());
+    }
+    const QRect designed[] = {fMain->lContor->geometry(), fMain->Label3->geometry(), fMain->lTot->geometry(),
+                              fMain->Bevel2->geometry()};
+    QCOMPARE(designed[0], QRect(186, 42, 40, 18));
+    QCOMPARE(designed[3], QRect(181, 40, 127, 23));
+    fMain->lTot->setText("2147483647");
+    fMain->lContor->setLatin1Text("2147483647");
+    fMain->lTot->setText(total);
+    fMain->lContor->setLatin1Text(counter.toStdString());  // as a run writes it
+
+    const QRect count = fMain->lContor->geometry(), din = fMain->Label3->geometry(), all = fMain->lTot->geometry();
+    const QRect frame = fMain->Bevel2->geometry();
+    QVERIFY(count.right() < din.left() && din.right() < all.left());
+    QVERIFY(frame.contains(count) && frame.contains(din) && frame.contains(all));
+    QVERIFY(frame.left() > fMain->Bevel3->geometry().right() && frame.right() < fMain->Bevel4->geometry().left());
+    QVERIFY(count.width() >= fMain->lContor->textWidth());
+    QVERIFY(all.width() >= fMain->lTot->textWidth());
+    QCOMPARE(fMain->lContor->text(), counter);
+    if (counter.size() <= 4 && total.size() <= 4) {
+      QCOMPARE(count, designed[0]);
+      QCOMPARE(din, designed[1]);
+      QCOMPARE(all, designed[2]);
+      QCOMPARE(frame, designed[3]);
+      QCOMPARE(fMain->lContor->font().pixelSize(), 15);
+    }
+  }
+
   void cancelledFirstFileChoice() {
     windows_ = std::make_unique<Windows>();
     data::importState().CompanyDir = "/srv/firma";  // a company already chosen
