@@ -59,6 +59,7 @@ void destroyWindows() {
 
 void showMainWindow() {
   guarded([] { fMain->FormShow(); });
+  fMain->fitOnScreen();
   fMain->show();
 }
 

@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 
 #include "data/import_run.h"
@@ -296,6 +298,25 @@ void TfMain::bImportClick() {
 // ---- viewer, help, end ----
 
 QPoint TfMain::dockingPosition() const { return QPoint(x() + width(), y()); }
+
+QPoint placeOnScreen(QPoint place, QSize size, const QRect& area) {
+  const auto fit = [](int at, int length, int first, int room) {
+    return std::max(first, std::min(at, first + room - length));
+  };
+  return QPoint(fit(place.x(), size.width(), area.left(), area.width()),
+                fit(place.y(), size.height(), area.top(), area.height()));
+}
+
+// The window was laid out for a screen of at least 1024 x 768 with room to
+// its right for the viewer; on a smaller screen, or a smaller free area,
+// its buttons or the viewer would open out of reach.
+void TfMain::fitOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QSize withViewer(width() + fAtas->width(), std::max(height(), fAtas->height()));
+  move(placeOnScreen(pos(), withViewer, screen->availableGeometry()));
+}
 
 void TfMain::bAtasClick() {
   if (fAtas->isVisible()) {

@@ -1,6 +1,8 @@
 // The main window: start-up, the exception report, the choices and their
 // enabling rules, and the import run driven through the window.
 #include <QBackingStore>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -318,6 +320,43 @@ class MainWindowTest : public QObject {
       QCOMPARE(frame, designed[3]);
       QCOMPARE(fMain->lContor->font().pixelSize(), 15);
     }
+  }
+
+  // Where the screen's free area cannot hold the window and its docked
+  // viewer at the window's place, the window moves just enough; where it
+  // can, nothing moves.
+  void placeOnScreen_data() {
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("1600 x 1000: fits") << QRect(0, 0, 1600, 1000) << QPoint(436, 358);
+    QTest::newRow("1366 x 768: fits") << QRect(0, 0, 1366, 768) << QPoint(436, 358);
+    QTest::newRow("1280 x 1024: the viewer's edge would be cut") << QRect(0, 0, 1280, 1024) << QPoint(352, 358);
+    QTest::newRow("1024 x 768: the viewer would be cut") << QRect(0, 0, 1024, 768) << QPoint(96, 358);
+    QTest::newRow("1024 x 768 under a panel") << QRect(0, 0, 1024, 728) << QPoint(96, 358);
+    QTest::newRow("1024 x 600 netbook") << QRect(0, 0, 1024, 600) << QPoint(96, 250);
+    QTest::newRow("800 x 600: narrower than both") << QRect(0, 0, 800, 600) << QPoint(0, 250);
+    QTest::newRow("a panel at the left") << QRect(64, 0, 736, 600) << QPoint(64, 250);
+    QTest::newRow("a second screen to the right") << QRect(1600, 0, 1024, 768) << QPoint(1600, 358);
+  }
+  void placeOnScreen() {
+    QFETCH(QRect, area);
+    QFETCH(QPoint, place);
+    QCOMPARE(ui::placeOnScreen(QPoint(436, 358), QSize(492 + 436, 350), area), place);
+  }
+
+  // The offscreen test screen (800 x 800) is too narrow for the window and
+  // its viewer side by side: the window opens at its left edge, at its
+  // height, and the viewer docks beside it.
+  void mainWindowOpensOnASmallScreen() {
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 3);
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    QCOMPARE(fMain->pos(), QPoint(0, 358));
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    QVERIFY(fAtas->isVisible());
+    QCOMPARE(fAtas->pos(), QPoint(492, 358));
   }
 
   void cancelledFirstFileChoice() {
