@@ -46,7 +46,11 @@ std::string toEngine(const QString& text) { return text.toStdString(); }
 }  // namespace
 
 TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
-  setWindowTitle("fMain");
+  // "fMain" is the window's name and caption, never displayed (it has no
+  // title bar); what the window system shows for it, on a task bar, is the
+  // application's title.
+  setObjectName("fMain");
+  setWindowTitle(kApplicationTitle);
   setFont(layoutFont("MS Sans Serif", 11));
   setFixedSize(492, 197);
   move(436, 358);

@@ -263,6 +263,13 @@ class MainWindowTest : public QObject {
       QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
       QVERIFY(!w->isVisible());
     }
+    // On a task bar the program is one entry, reading the application's
+    // title: the main window's; the side windows are tool windows of it.
+    QCOMPARE(fMain->windowTitle(), QString("Quorvane"));
+    QCOMPARE(fAtas->windowType(), Qt::Tool);
+    QCOMPARE(fHelp->windowType(), Qt::Tool);
+    QCOMPARE(fAtas->parentWidget(), fMain);
+    QCOMPARE(fHelp->parentWidget(), fMain);
     QCOMPARE(fMain->p2->geometry(), QRect(4, 123, 484, 70));
     QCOMPARE(fMain->bImport->caption(), QString("Import date"));
     QCOMPARE(fMain->lContor->text(), QString("0000"));
