@@ -24,6 +24,9 @@ namespace quorvane::ui {
 namespace {
 QFont tahomaBold(int pixels) { return layoutFont("Tahoma", pixels, true); }
 
+QFont systemEx() { return layoutFont("MS SystemEx", 8, true); }
+const QString kUnderscores(41, u'_');
+
 // The counter row on the bottom panel as designed: the count, "din" and the
 // total, in a raised frame; and the room between the frames of the import
 // and close buttons that the row may take when its counts grow.
@@ -32,8 +35,6 @@ constexpr int kCountWidth = 40;
 constexpr int kCounterLeft = 186, kDinLeft = 232, kTotalLeft = 263;
 constexpr QRect kCounterFrame(181, 40, 127, 23);
 constexpr QRect kCounterRoom(131, 40, 223, 23);
-QFont systemEx() { return layoutFont("MS SystemEx", 8, true); }
-const QString kUnderscores(41, u'_');
 
 template <typename T>
 T* place(T* control, int left, int top, int width, int height) {
