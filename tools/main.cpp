@@ -79,6 +79,15 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std
 
 namespace {
 
+// --help (or -h) anywhere before a "--" asks a verb for its usage.
+bool asksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
 void printUsage(std::FILE* out) {
   std::fprintf(out, "usage:\n");
   for (const Command& c : commands()) std::fprintf(out, "  quorvane-cli %s\n", c.usage.c_str());
@@ -102,8 +111,13 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : commands()) {
     if (c.name != verb) continue;
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (asksForHelp(args)) {
+      std::printf("usage: quorvane-cli %s\n", c.usage.c_str());
+      return kExitOk;
+    }
     try {
-      return c.run(std::vector<std::string>(argv + 2, argv + argc));
+      return c.run(args);
     } catch (const quorvane::engine::EngineError& e) {
       std::cout.flush();
       std::fprintf(stderr, "quorvane-cli %s: %s\n", verb.c_str(), e.what());

@@ -20,8 +20,13 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
   const int32_t total = t.Import.recordCount();
   if (hooks.started) hooks.started(total);
   const std::string companyDir = state.CompanyDir;
-  OpenTableFile(t.NART, TablePath(companyDir, kArticleTableName));
-  OpenTableFile(t.NARTPIC, TablePath(companyDir, kNotesTableName));
+  const auto reopen = [&](engine::Table& table, const char* name) {
+    const std::string path = TablePath(companyDir, name);
+    std::string reason;
+    if (!OpenTableFile(table, path, &reason) && hooks.tableNotOpened) hooks.tableNotOpened(path, reason);
+  };
+  reopen(t.NART, kArticleTableName);
+  reopen(t.NARTPIC, kNotesTableName);
   state.IgnoredCount = state.ModifiedCount = state.AddedCount = 0;
   state.ActiveIndexName = IndexNameForMode(state.IdentMode);
   // The notes table's write lock stays with the run between its Posts (it

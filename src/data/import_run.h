@@ -23,6 +23,10 @@ struct RunHooks {
   std::function<void()> processMessages;
   // Read before every record; true ends the loop.
   std::function<bool()> stopRequested;
+  // When NART.DB or NARTPIC.DB does not open at the start of the run, with
+  // the path tried and the reason (the engine's message). The run goes on,
+  // and the table's first use fails with the closed-table error.
+  std::function<void(const std::string& path, const std::string& reason)> tableNotOpened;
 };
 
 struct RunTables {
@@ -33,9 +37,9 @@ struct RunTables {
 
 // Steps 3 to 8 of a run: reads state.CompanyDir and state.IdentMode once,
 // reopens NART and NARTPIC from the company folder (a failed open leaves the
-// table closed and shows at its first use), sets the counters to 0 and
-// ActiveIndexName, then walks Import from its first record, reading the table
-// object each time (a nested handler may move or reopen it). Errors of the
+// table closed and shows at its first use; hooks.tableNotOpened hears why),
+// sets the counters to 0 and ActiveIndexName, then walks Import from its
+// first record, reading the table object each time (a nested handler may move or reopen it). Errors of the
 // table layer propagate and end the run. When the loop ends, normally or by
 // an error, the notes written are made durable (Table::flush).
 void RunImport(RunTables tables, ImportState& state, const RunHooks& hooks);

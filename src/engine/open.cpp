@@ -9,16 +9,6 @@ namespace quorvane::engine {
 
 namespace {
 
-std::string upperExtension(const std::string& path) {
-  std::string name = port::fileNameOf(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return ext;
-}
-
 std::string resolvedPath(const std::string& path, const OpenOptions& options) {
   port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
   if (auto found = port::resolveCaseInsensitive(fs, path)) return *found;
@@ -26,13 +16,21 @@ std::string resolvedPath(const std::string& path, const OpenOptions& options) {
 }
 
 TableType concreteType(const std::string& path, TableType type) {
-  return type == TableType::Default ? tableTypeForPath(path) : type;
+  return type == TableType::Default ? tableTypeForPath(path).value_or(TableType::Paradox) : type;
 }
 
 }  // namespace
 
-TableType tableTypeForPath(const std::string& path) {
-  return upperExtension(path) == ".DBF" ? TableType::FoxPro : TableType::Paradox;
+std::optional<TableType> tableTypeForPath(const std::string& path) {
+  const std::string name = port::fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string extension = name.substr(dot);
+  for (char& c : extension)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (extension == ".DB") return TableType::Paradox;
+  if (extension == ".DBF") return TableType::FoxPro;
+  return std::nullopt;
 }
 
 std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, const OpenOptions& options) {

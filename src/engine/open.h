@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ enum class TableType {
   FoxPro,   // every dBase/FoxPro/Clipper .DBF file
 };
 
-// The type a Default table gets from its file name (Paradox unless ".DBF").
-TableType tableTypeForPath(const std::string& path);
+// The type a file's extension names: ".DB" Paradox, ".DBF" FoxPro, in any
+// letter case; nothing for any other extension or none (the extension is the
+// file name's text from its last dot, so a dot in a folder's name is none).
+// A Default table of any other name opens as Paradox.
+std::optional<TableType> tableTypeForPath(const std::string& path);
 
 // Opens `path` (its name matched without regard to letter case when the exact
 // name does not exist) as a table of `type`. Throws EngineError.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "engine/error.h"
 
@@ -49,6 +50,10 @@ std::vector<std::string> readLines(const std::string& path, bool mustExist) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
+  // Editors on Windows often begin a UTF-8 file with a byte-order mark; it
+  // belongs to no line.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (!lines.empty() && std::string_view(lines.front()).substr(0, 3) == kByteOrderMark) lines.front().erase(0, 3);
   return lines;
 }
 

@@ -316,6 +316,17 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       {"an empty .db", nullptr, {}, garbage("gol.db", ""), "Cod 0 NART", refused, ""},
       {"a .dbf cut inside its header", nullptr, {}, garbage("taiat.dbf", dbfHeader(3).substr(0, 40)), "Cod 0 NART",
        refused, ""},
+      {"a FoxPro table cut after 22 of its 40 records", nullptr, {},
+       [](Demo& d) {
+         std::string bytes = dbfHeader(40);
+         for (int i = 1; i <= 22; ++i) {
+           std::string cod = std::to_string(i), note = "nota " + std::to_string(i);
+           bytes += " " + cod + std::string(10 - cod.size(), ' ') + note + std::string(20 - note.size(), ' ');
+         }
+         writeFile(d.dir.file("taiat.dbf"), bytes);
+         return d.dir.file("taiat.dbf");
+       },
+       "Cod 0 NART", refused + "taiat.dbf: the header promises 40 records, the file holds 22: it was cut short", ""},
       {"a table of one field",
        nullptr, {},
        [](Demo& d) {
@@ -399,6 +410,93 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       EXPECT_EQ(runCli({"check", demo.company + "/NART.DB"}).out, "ok\n");
     }
   }
+}
+
+// A company table that does not open at the start of a run still fails at
+// its first use, with the closed-table error the windows report; the command
+// line prints, before that error, which file did not open and why.
+TEST(ImportVerb, ACompanyTableThatDoesNotOpenIsReportedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(Demo&)> spoil;
+    std::vector<Row> rows;
+    std::string reason;  // after "<path> could not be opened: "
+    std::string error;
+    std::string out;
+  };
+  auto removeFamily = [](const char* stem) {
+    return [stem](Demo& d) {
+      for (const auto& entry : std::filesystem::directory_iterator(d.company))
+        if (entry.path().filename().string().rfind(std::string(stem) + ".", 0) == 0)
+          std::filesystem::remove(entry.path());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no NART.DB in the company folder", removeFamily("NART"), {{"Articol 000001", "a", kIgnoredRow}},
+       "NART.DB: the table file does not exist", "NART: Cannot perform this operation on a closed dataset",
+       counters(0, 0, 0)},
+      {"a NARTPIC.DB that is no table",
+       [](Demo& d) { writeFile(d.notesTable, std::string(3000, 'x')); },
+       {{"Articol 000100", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, "NARTPIC.DB: ",
+       "NARTPIC: Cannot perform this operation on a closed dataset", counters(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Demo demo;
+    c.spoil(demo);
+    const std::string file = makeImport(demo.dir.file("import.db"), c.rows);
+    const RunResult r = runCli({"import", "--root", demo.root, "--company", kCompany, file});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, c.out);
+    const std::string table = c.reason.substr(0, c.reason.find(':'));
+    const size_t reason = r.err.find(demo.company + "/" + table + " could not be opened: " + c.reason);
+    const size_t error = r.err.find(c.error);
+    EXPECT_NE(reason, std::string::npos) << r.err;
+    EXPECT_NE(error, std::string::npos) << r.err;
+    EXPECT_LT(reason, error) << r.err;
+  }
+}
+
+// An encrypted import table is read with its password as the other verbs
+// read one: from standard input with --password -, else asked for on the
+// terminal; a wrong password is refused with a clear error.
+TEST(ImportVerb, AnEncryptedImportTableIsReadWithItsPassword) {
+  Demo demo;
+  std::filesystem::create_directories(demo.dir.file("plain"));
+  std::filesystem::create_directories(demo.dir.file("secret"));
+  makeImport(demo.dir.file("plain/note.db"), {{"Articol 000001", "secretă", "added", 1},
+                                              {"Articol 000002", "tot secretă", "modified", 2},
+                                              {"nimeni", "x", kIgnoredRow}});
+  const std::string file = makeEncryptedCopy(demo.dir.file("plain"), "note", demo.dir.file("secret"), "Taina9");
+  const std::vector<std::string> import = {"import", "--root", demo.root, "--company", kCompany};
+  const auto with = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = import;
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    return args;
+  };
+  std::map<int, std::string> written = Demo::initialNotes();
+  written[1] = stored("secretă");
+  written[2] = stored("tot secretă");
+
+  const RunResult wrong = runCli(with({"--password", "-"}), "Taina8\n");
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("note.db: the table is encrypted and the right password was not given"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+
+  const RunResult asked = runCliOnTerminal(with({}), "Password for note.db: ", {"Taina8", "Taina9"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_NE(asked.err.find("Wrong password. Password for note.db: "), std::string::npos) << asked.err;
+  EXPECT_EQ(asked.out, fullSummary(1, 1, 1) + counters(1, 1, 1));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+
+  const RunResult given = runCli(with({"--password", "-"}), "Taina9\n");
+  EXPECT_EQ(given.exitCode, 0) << given.err;
+  EXPECT_EQ(given.out, fullSummary(1, 2, 0) + counters(1, 2, 0));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+  demo.expectTablesSound();
 }
 
 TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {

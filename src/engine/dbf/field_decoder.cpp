@@ -107,13 +107,12 @@ Value decodeLogical(std::string_view raw) {
 }
 
 // A Julian day number and milliseconds since midnight, both little-endian.
-Value decodeJulianTimestamp(std::string_view raw, bool roundToSecond) {
+Value decodeJulianTimestamp(std::string_view raw) {
   if (allBytes(raw, std::string_view(" \0", 2))) return Value::null();
   const int64_t julian = le32(raw, 0);
-  int64_t millis = le32(raw, 4);
+  const int64_t millis = le32(raw, 4);
   const int64_t day = julian - kJulianDayOfDayOne + 1;
   if (julian == 0 || day < 1 || day > lastDay()) return Value::null();
-  if (roundToSecond) millis = (millis + 500) / 1000 * 1000;
   return Value::timestamp(day * kMillisPerDay + millis);
 }
 
@@ -248,7 +247,7 @@ Value FieldDecoder::decode(size_t index, std::string_view record) const {
     case '@':
       if (raw.size() != 8) return Value::bytes(std::string(raw));
       if (f.type == '@' && header_.dbase7) return decodeDbase7Timestamp(raw);
-      return decodeJulianTimestamp(raw, f.type == 'T');
+      return decodeJulianTimestamp(raw);
     default: return Value::bytes(std::string(raw));
   }
 }

@@ -8,6 +8,7 @@
 #include "engine/cursor.h"
 #include "engine/paradox/transaction.h"
 #include "engine/port/file.h"
+#include "tests/support/test_support.h"
 
 namespace quorvane::test {
 
@@ -20,13 +21,6 @@ std::string dumpRows(engine::Cursor& cursor);
 
 // Options that answer the password callback with `password` once.
 engine::OpenOptions withPassword(const std::string& password);
-
-// Copies the family `stem` of `directory` into `target` and encrypts the copy
-// of the table (its .DB blocks and its .MB) with the key of `password`, as
-// the format stores an encrypted table; the index files stay plain, as they
-// often are. Returns the path of the encrypted .DB.
-std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
-                              const std::string& password);
 
 // Lines (problems of `check`) as one text, each ended by a newline.
 std::string joinedLines(const std::vector<std::string>& lines);
