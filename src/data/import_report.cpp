@@ -130,6 +130,7 @@ void RecordReport::flush() {
 
 std::unique_ptr<RecordReport> OpenRecordReport(const std::string& path, const ImportState& state) {
   if (path == "-") return std::make_unique<RecordReport>(port::standardOutput());
+  if (path.empty()) throw engine::EngineError("the report needs a file name, or - for standard output");
   const std::string target = port::resolvedPath(path);
   if (isTableFileName(path) || (!target.empty() && isTableFileName(target)))
     throw engine::tableError(path, "a report does not take the name of a table's file (.db, .px, .mb, .Xnn, .Ynn, "
