@@ -647,6 +647,8 @@ TEST(ImportVerb, ArgumentsItRefuses) {
       // starts.
       {{"import", "--root", demo.root, "--company", kCompany, "--report", demo.dir.file("lipsa/r.csv"), file},
        "lipsa/r.csv: cannot be written"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--report", "/dev/full", file},
+       "/dev/full: cannot write: No space left on device"},
       {{"import", "--root", demo.root, "--company", kCompany, "--report", demo.company + "/raport.csv", file},
        "not written into the company database"},
       {{"import", "--root", demo.root, "--company", kCompany, "--dry-run", "--report", demo.notesTable, file},
