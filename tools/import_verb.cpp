@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "data/import_report.h"
 #include "data/import_run.h"
 #include "data/matching.h"
 #include "data/table_access.h"
@@ -82,17 +84,24 @@ void openImportFile(Table& import, const std::string& path) {
     throw EngineError(std::string(data::kRejectedFileMessage) + "\n" + reason);
 }
 
-void printCounters(const data::ImportState& state) {
-  std::printf("ignored=%d modified=%d added=%d\n", state.IgnoredCount, state.ModifiedCount, state.AddedCount);
-  std::fflush(stdout);
+void printCounters(const data::ImportState& state, std::FILE* out) {
+  std::fprintf(out, "ignored=%d modified=%d added=%d\n", state.IgnoredCount, state.ModifiedCount, state.AddedCount);
+  std::fflush(out);
 }
 
 int runImport(const std::vector<std::string>& args) {
-  ParsedArgs parsed = parseArgs(args, {"root", "company", "mode", "stop-after", "password"});
+  ParsedArgs parsed =
+      parseArgs(args, {"root", "company", "mode", "stop-after", "password", "report"}, {"dry-run"});
   const std::string* company = parsed.option("company");
   if (parsed.positional.size() != 1 || !company)
     throw EngineError(
-        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] FILE");
+        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] "
+        "[--report FILE] [--dry-run] FILE");
+  const bool dryRun = parsed.flag("dry-run");
+  const std::string* reportPath = parsed.option("report");
+  // With the report on standard output, the summary and the counters go to
+  // standard error, out of its way.
+  std::FILE* const summaryOut = reportPath && *reportPath == "-" ? stderr : stdout;
   // A stop request reaches a run only after a record, so at least one is
   // always handled.
   const int stopAfter = parsed.number("stop-after", -1, 1);
@@ -116,12 +125,17 @@ int runImport(const std::vector<std::string>& args) {
   // from standard input with --password -, else on the terminal.
   const engine::PasswordCallback password = openOptionsFrom(parsed).password;
   for (Table* table : {&firme, &nart, &nartpic, &import}) table->setPasswordCallback(password);
+  // A dry run opens every table for reading only.
+  firme.setReadOnly(dryRun);
+  import.setReadOnly(dryRun);
   nart.setIndexName("Denumire");
   state.CompanyDir = companyDir(firme, state.AliasRootPath, *company);
 
   state.ImportFileName = parsed.positional[0];
   openImportFile(import, state.ImportFileName);
   state.ImportLoaded = true;
+  std::unique_ptr<data::RecordReport> report;
+  if (reportPath) report = data::OpenRecordReport(*reportPath, state);
 
   Progress progress;
   data::RunHooks hooks;
@@ -138,24 +152,54 @@ int runImport(const std::vector<std::string>& args) {
   hooks.tableNotOpened = [](const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "quorvane-cli import: %s could not be opened: %s\n", path.c_str(), reason.c_str());
   };
+  if (report) {
+    hooks.recordHandled = [&](int64_t number, const std::string& identifier, const data::RecordResult& result) {
+      report->add(number, identifier, result, state.ActiveIndexName);
+    };
+    hooks.recordFailed = [&](int64_t number, const std::string& identifier, const std::exception& error) {
+      report->addFailure(number, identifier, error.what());
+    };
+  }
+  // The report's last lines; what stopped them, when something did.
+  auto finishReport = [&]() -> std::string {
+    try {
+      if (report) report->flush();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  };
+  const char* const dryRunNote = "quorvane-cli import: a dry run: nothing was written\n";
   try {
-    data::RunImport({import, nart, nartpic}, state, hooks);
+    data::RunImport({import, nart, nartpic}, state, hooks, dryRun ? data::RunKind::DryRun : data::RunKind::Write);
   } catch (const std::exception& e) {
     progress.finish();
+    const std::string reportError = finishReport();
     std::fprintf(stderr, "quorvane-cli import: %s\n", e.what());
-    printCounters(state);
+    if (!reportError.empty() && reportError != e.what())
+      std::fprintf(stderr, "quorvane-cli import: %s\n", reportError.c_str());
+    if (dryRun) std::fputs(dryRunNote, stderr);
+    printCounters(state, summaryOut);
     return kExitError;
   }
   progress.finish();
+  const std::string reportError = finishReport();
   std::string summary = data::RunSummary(state);
-  if (!summary.empty()) std::printf("%s\n", summary.c_str());
-  printCounters(state);
+  if (!summary.empty()) std::fprintf(summaryOut, "%s\n", summary.c_str());
+  if (dryRun) std::fputs(dryRunNote, stderr);
+  printCounters(state, summaryOut);
+  if (!reportError.empty()) {
+    std::fprintf(stderr, "quorvane-cli import: %s\n", reportError.c_str());
+    return kExitError;
+  }
   return kExitOk;
 }
 
 }  // namespace
 
-QUORVANE_COMMAND("import", "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] FILE",
+QUORVANE_COMMAND("import",
+                 "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] [--report FILE] "
+                 "[--dry-run] FILE",
                  runImport);
 
 }  // namespace quorvane::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -17,6 +18,14 @@ struct RunHooks {
   // Before the first record, with the import table's record count (the bar's
   // maximum).
   std::function<void(int32_t total)> started;
+  // After each record has been handled, before recordDone: its number in
+  // this run (1 for the first), its identifier as read, and what became of
+  // it. Unset (the window), a record costs nothing more.
+  std::function<void(int64_t number, const std::string& identifier, const RecordResult& result)> recordHandled;
+  // When an error raised while reading or handling a record ends the run,
+  // before it propagates: the record's number, its identifier ("" when it
+  // could not be read) and the error.
+  std::function<void(int64_t number, const std::string& identifier, const std::exception& error)> recordFailed;
   // After each record has been handled (the bar steps, the counter shows).
   std::function<void()> recordDone;
   // After the move to the next record: let pending window messages run.
@@ -42,7 +51,12 @@ struct RunTables {
 // first record, reading the table object each time (a nested handler may move or reopen it). Errors of the
 // table layer propagate and end the run. When the loop ends, normally or by
 // an error, the notes written are made durable (Table::flush).
-void RunImport(RunTables tables, ImportState& state, const RunHooks& hooks);
+//
+// A dry run (quorvane-cli import --dry-run) opens both company tables for
+// reading only, takes no write lock, and hands every record to ImportRecord
+// as a dry run: the same searches and counters, nothing written.
+enum class RunKind { Write, DryRun };
+void RunImport(RunTables tables, ImportState& state, const RunHooks& hooks, RunKind kind = RunKind::Write);
 
 // The summary of a finished run: "" when nothing was ignored; the full
 // three-line summary when something was also written; otherwise the

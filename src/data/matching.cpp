@@ -14,17 +14,36 @@ std::string IndexNameForMode(const std::string& mode) {
 
 bool IsIntegerText(std::string_view text) { return engine::parseIntegerText(text).has_value(); }
 
-void ImportRecord(CompanyTables t, ImportState& state, const std::string& identifier, std::string note) {
+RecordResult ImportRecord(CompanyTables t, ImportState& state, const std::string& identifier, std::string note) {
+  RecordResult result;
   if (state.ActiveIndexName.empty() && !IsIntegerText(identifier)) {
     ++state.IgnoredCount;
-    return;
+    result.why = IgnoredBecause::NotAnInteger;
+    return result;
   }
   if (t.NART.indexName() != state.ActiveIndexName) t.NART.setIndexName(state.ActiveIndexName);
   if (!t.NART.findKey(engine::Key(identifier))) {
     ++state.IgnoredCount;
-    return;
+    result.why = IgnoredBecause::NoArticle;
+    return result;
   }
   const int32_t code = t.NART.fields(0).asInteger();
+  result.article = code;
+  if (t.dryRun) {
+    // The row a real run would have appended is not in the table: a second
+    // record for its article edits it all the same.
+    if (t.NARTPIC.findKey(engine::Key(code)) || t.dryRun->added.count(code)) {
+      ++state.ModifiedCount;
+      result.outcome = RecordOutcome::Modified;
+    } else {
+      t.dryRun->added.insert(code);
+      ++state.AddedCount;
+      result.outcome = RecordOutcome::Added;
+    }
+    // A notes table without the field fails the real run here.
+    t.NARTPIC.fieldByName("Descriere");
+    return result;
+  }
   bool edits = t.NARTPIC.findKey(engine::Key(code));
   for (bool searchedAgain = false;; searchedAgain = true) {
     if (edits) {
@@ -41,7 +60,8 @@ void ImportRecord(CompanyTables t, ImportState& state, const std::string& identi
       t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(note));
       t.NARTPIC.post();
       ++(edits ? state.ModifiedCount : state.AddedCount);
-      return;
+      result.outcome = edits ? RecordOutcome::Modified : RecordOutcome::Added;
+      return result;
     } catch (const engine::EngineError& e) {
       try {
         t.NARTPIC.cancel();
