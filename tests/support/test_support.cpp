@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +31,35 @@ namespace fs = std::filesystem;
 
 std::string fixturePath(const std::string& relative) { return std::string(QUORVANE_FIXTURES_DIR) + "/" + relative; }
 
+namespace {
+
+// With QUORVANE_TEST_SCRATCH set, the tests run in that folder, usually a
+// share mount made for them; when it is missing (no mount could be made
+// here) they are skipped, saying so, rather than run elsewhere.
+class ScratchRootCheck final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* root = std::getenv("QUORVANE_TEST_SCRATCH");
+    if (!root || !*root) return;
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) return;
+    std::printf("[  SKIPPED ] no scratch folder %s (no share mount here: /dev/fuse missing?)\n", root);
+    std::fflush(stdout);
+    GTEST_SKIP() << "no scratch folder " << root;
+  }
+};
+
+const bool gScratchRootChecked = (::testing::AddGlobalTestEnvironment(new ScratchRootCheck), true);
+
+}  // namespace
+
+std::string scratchRoot() {
+  const char* root = std::getenv("QUORVANE_TEST_SCRATCH");
+  return root && *root ? std::string(root) : fs::temp_directory_path().string();
+}
+
 ScratchDir::ScratchDir() {
-  std::string base = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  std::string base = (fs::path(scratchRoot()) / "quorvane-test-XXXXXX").string();
   std::vector<char> buffer(base.begin(), base.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a scratch directory");

@@ -10,8 +10,13 @@ namespace quorvane::test {
 // The project's copied fixtures ("tests/fixtures/...").
 std::string fixturePath(const std::string& relative);
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The folder that scratch directories are made in: the one the environment
+// variable QUORVANE_TEST_SCRATCH names (a share mount, to run the tests on
+// a share), else the system's temporary directory.
+std::string scratchRoot();
+
+// A fresh directory in scratchRoot(), removed with everything in it when
+// the object goes.
 class ScratchDir {
  public:
   ScratchDir();
