@@ -178,8 +178,13 @@ int compareIgnorables(std::string_view a, std::string_view b, const Table& table
   }
 }
 
-int compareBytes(std::string_view a, std::string_view b, const uint8_t* map) {
+int compareBytes(std::string_view a, std::string_view b, const uint8_t* map, bool identity) {
   const size_t n = std::min(a.size(), b.size());
+  if (identity) {
+    const int c = std::memcmp(a.data(), b.data(), n);
+    if (c) return c < 0 ? -1 : 1;
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  }
   for (size_t i = 0; i < n; ++i) {
     const uint8_t x = map[static_cast<uint8_t>(a[i])], y = map[static_cast<uint8_t>(b[i])];
     if (x != y) return x < y ? -1 : 1;
@@ -246,7 +251,7 @@ int Collation::compareFolded(std::string_view a, std::string_view b) const {
 int Collation::compareWith(std::string_view a, std::string_view b, const uint8_t* map) const {
   a = valueOf(a);
   b = valueOf(b);
-  if (!table_) return compareBytes(a, b, map);
+  if (!table_) return compareBytes(a, b, map, map == identity_.data());
   const Table& table = *table_;
   Reader ra(a, table, map, contractionStart_.data()), rb(b, table, map, contractionStart_.data());
   int accent = 0, letterCase = 0, expansion = 0;
@@ -286,21 +291,27 @@ void Collation::appendSortKey(std::string& out, std::string_view value, bool fol
   value = valueOf(value);
   const uint8_t* map = folded ? upper_.data() : identity_.data();
   if (!table_) {
-    for (char c : value) out.push_back(static_cast<char>(map[static_cast<uint8_t>(c)]));
-    out.push_back('\0');
+    const size_t start = out.size();
+    out.resize(start + value.size() + 1);
+    char* p = out.data() + start;
+    for (char c : value) *p++ = static_cast<char>(map[static_cast<uint8_t>(c)]);
+    *p = '\0';
     return;
   }
   const Table& table = *table_;
   // At most two elements a byte; an Alpha field holds at most 255 bytes,
-  // and a longer value only costs the heap once.
-  uint8_t fixed[3][512];
+  // and a longer value only costs the heap once. The levels are gathered
+  // apart and appended as blocks.
+  uint8_t fixed[4][512];
   std::unique_ptr<uint8_t[]> heap;
-  uint8_t* secondaries = fixed[0];
-  uint8_t* tertiaries = fixed[1];
-  uint8_t* halves = fixed[2];
+  uint8_t* primaries = fixed[0];
+  uint8_t* secondaries = fixed[1];
+  uint8_t* tertiaries = fixed[2];
+  uint8_t* halves = fixed[3];
   if (value.size() * 2 > sizeof fixed[0]) {
-    heap.reset(new uint8_t[value.size() * 6]);
-    secondaries = heap.get();
+    heap.reset(new uint8_t[value.size() * 8]);
+    primaries = heap.get();
+    secondaries = primaries + value.size() * 2;
     tertiaries = secondaries + value.size() * 2;
     halves = tertiaries + value.size() * 2;
   }
@@ -308,19 +319,27 @@ void Collation::appendSortKey(std::string& out, std::string_view value, bool fol
   size_t n = 0;
   Element e{};
   while (reader.next(e)) {
-    out.push_back(static_cast<char>(e.primary));  // primaries are never 0
+    primaries[n] = e.primary;  // never 0: 0 ends them
     secondaries[n] = e.secondary;
     tertiaries[n] = e.tertiary;
     halves[n] = e.firstHalf ? 1 : 0;
     ++n;
   }
-  out.push_back('\0');
+  if (table.reverse) std::reverse(secondaries, secondaries + n);
   // Values whose primaries are equal have as many elements: the levels
   // below need no end mark.
-  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>(secondaries[table.reverse ? n - 1 - i : i]));
-  out.append(reinterpret_cast<const char*>(tertiaries), n);
-  out.append(reinterpret_cast<const char*>(halves), n);
-  if (table.ignoreIgnorables) return;
+  const size_t start = out.size();
+  out.resize(start + 4 * n + 1);
+  char* p = out.data() + start;
+  std::memcpy(p, primaries, n);
+  p[n] = '\0';
+  std::memcpy(p + n + 1, secondaries, n);
+  std::memcpy(p + 2 * n + 1, tertiaries, n);
+  std::memcpy(p + 3 * n + 1, halves, n);
+  if (table.ignoreIgnorables || !reader.sawIgnorable()) {
+    if (!table.ignoreIgnorables) out.push_back('\0');
+    return;
+  }
   for (size_t i = 0; i < value.size(); ++i) {
     const uint8_t* w = table.weights[map[static_cast<uint8_t>(value[i])]];
     if (w[3] != collation_data::kIgnorable) continue;
