@@ -223,10 +223,15 @@ Collation::Collation(std::string id, int codePage, std::string reference, const 
 }
 
 const std::vector<const Collation*>& Collation::all() {
+  static const std::vector<std::unique_ptr<const Collation>> owned = [] {
+    std::vector<std::unique_ptr<const Collation>> out;
+    for (const Driver& d : kDrivers)
+      out.emplace_back(new Collation(d.id, d.codePage, d.table ? d.table->reference : "", d.table));
+    return out;
+  }();
   static const std::vector<const Collation*> drivers = [] {
     std::vector<const Collation*> out;
-    for (const Driver& d : kDrivers)
-      out.push_back(new Collation(d.id, d.codePage, d.table ? d.table->reference : "", d.table));
+    for (const auto& c : owned) out.push_back(c.get());
     return out;
   }();
   return drivers;
