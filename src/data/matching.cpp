@@ -30,9 +30,13 @@ RecordResult ImportRecord(CompanyTables t, ImportState& state, const std::string
   const int32_t code = t.NART.fields(0).asInteger();
   result.article = code;
   if (t.dryRun) {
+    // A notes table without the field fails the real run here, before the
+    // record counts.
+    const bool edits = t.NARTPIC.findKey(engine::Key(code));
+    t.NARTPIC.fieldByName("Descriere");
     // The row a real run would have appended is not in the table: a second
     // record for its article edits it all the same.
-    if (t.NARTPIC.findKey(engine::Key(code)) || t.dryRun->added.count(code)) {
+    if (edits || t.dryRun->added.count(code)) {
       ++state.ModifiedCount;
       result.outcome = RecordOutcome::Modified;
     } else {
@@ -40,8 +44,6 @@ RecordResult ImportRecord(CompanyTables t, ImportState& state, const std::string
       ++state.AddedCount;
       result.outcome = RecordOutcome::Added;
     }
-    // A notes table without the field fails the real run here.
-    t.NARTPIC.fieldByName("Descriere");
     return result;
   }
   bool edits = t.NARTPIC.findKey(engine::Key(code));
