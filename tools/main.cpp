@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/session.h"
 #include "tools/command.h"
 
 namespace quorvane::cli {
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
     printUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitError : kExitOk;
   }
+  // How the tables written make their Posts durable: the user's choice.
+  quorvane::engine::Session::defaultSession().setSyncMode(
+      quorvane::engine::syncModeFromSetting(std::getenv("QUORVANE_SYNC")));
   const std::string verb = argv[1];
   if (verb == "--version") {
     std::printf("quorvane-cli %s\n", QUORVANE_VERSION);

@@ -1,6 +1,8 @@
 #include "engine/open.h"
 
 #include "engine/dbf/dbf_table.h"
+#include "engine/dbf/dbf_writer.h"
+#include "engine/paradox/create.h"
 #include "engine/error.h"
 #include "engine/paradox/paradox_table.h"
 #include "engine/port/file.h"
@@ -43,6 +45,47 @@ std::vector<std::string> checkTable(const std::string& path, TableType type, con
   const std::string file = resolvedPath(path, options);
   if (concreteType(path, type) == TableType::FoxPro) return dbf::checkDbfTable(file, options);
   return paradox::checkParadoxFamily(file, options);
+}
+
+namespace {
+
+// The dBase field a field of a spec becomes.
+dbf::DbfFieldSpec dbfField(const FieldSpec& f) {
+  dbf::DbfFieldSpec d;
+  d.name = f.name;
+  switch (f.type) {
+    case FieldType::Alpha: d.type = 'C'; d.length = f.size; break;
+    case FieldType::Memo: d.type = 'M'; break;
+    case FieldType::Short: case FieldType::Long: case FieldType::Autoinc: d.type = 'N'; d.length = 11; break;
+    case FieldType::Number: case FieldType::Money: d.type = 'N'; d.length = 20; d.decimals = 4; break;
+    case FieldType::Date: d.type = 'D'; break;
+    case FieldType::Logical: d.type = 'L'; break;
+    default:
+      throw tableError(f.name, std::string("a dBase table cannot hold a field of type ") + fieldTypeName(f.type),
+                       ErrorKind::Unsupported);
+  }
+  return d;
+}
+
+}  // namespace
+
+void createTable(const std::string& path, TableType type, const TableSpec& spec,
+                 const std::vector<std::vector<Value>>& rows, const OpenOptions& options) {
+  if (concreteType(path, type) == TableType::Paradox) {
+    if (!rows.empty())
+      throw tableError(port::fileNameOf(path), "a new Paradox table is made empty; its rows go in through a cursor");
+    paradox::createTable(path, spec, options.fileSystem);
+    return;
+  }
+  std::vector<dbf::DbfFieldSpec> fields;
+  for (const FieldSpec& f : spec.fields) fields.push_back(dbfField(f));
+  std::vector<dbf::DbfRow> dbfRows;
+  for (const auto& row : rows) {
+    dbf::DbfRow r;
+    for (const Value& v : row) r.values.push_back(v.isNull() ? std::string() : v.toText());
+    dbfRows.push_back(std::move(r));
+  }
+  dbf::writeDbfTable(path, fields, dbfRows, spec.codePage);
 }
 
 std::string discardJournal(const std::string& path, TableType type, const OpenOptions& options) {

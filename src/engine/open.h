@@ -32,6 +32,16 @@ std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, cons
 // cannot be read at all.
 std::vector<std::string> checkTable(const std::string& path, TableType type, const OpenOptions& options);
 
+// Creates a new table of `type` at `path` from `spec`: a Paradox family,
+// empty, whose rows are then added through a cursor; or a dBase/FoxPro file
+// (and its memo file), which this engine only reads, holding `rows` (one
+// value per field, each written as its text, replacing a file of that
+// name). The files written are synced. Throws EngineError, leaving nothing
+// behind, for a spec that is not a valid table, or a Paradox family that
+// exists already.
+void createTable(const std::string& path, TableType type, const TableSpec& spec,
+                 const std::vector<std::vector<Value>>& rows = {}, const OpenOptions& options = {});
+
 // Deals with the journal that a writer keeps beside a table, when the user
 // decides to: a damaged one (which keeps the table from opening) is
 // discarded, a whole one rolled back. Returns what was done. Tables without

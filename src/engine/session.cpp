@@ -1,5 +1,6 @@
 #include "engine/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +66,25 @@ Session& Session::defaultSession() {
 }
 
 Session::Session(std::string configPath) : configPath_(std::move(configPath)) {}
+
+SyncMode syncModeFromSetting(const char* setting) {
+  if (!setting) return SyncMode::ProcessCrashOnly;
+  for (const char* durable : {"on", "full", "1"})
+    if (std::string_view(setting) == durable) return SyncMode::Durable;
+  return SyncMode::ProcessCrashOnly;
+}
+
+void Session::removeKeptLock(KeptLock* lock) {
+  keptLocks_.erase(std::remove(keptLocks_.begin(), keptLocks_.end(), lock), keptLocks_.end());
+}
+
+void Session::releaseKeptLocks() noexcept {
+  for (KeptLock* lock : keptLocks_) lock->release();
+}
+
+void Session::writeKeptPending(const std::string& path) noexcept {
+  for (KeptLock* lock : keptLocks_) lock->writePending(path);
+}
 
 std::string Session::locateConfig() {
   if (const char* explicitPath = std::getenv("QUORVANE_ENGINE_CONFIG"); explicitPath && *explicitPath)

@@ -69,6 +69,7 @@ void Table::open() {
   options.password = password_;
   options.fileSystem = fileSystem_;
   options.clock = clock_;
+  options.session = session_;
   open(openCursor(filePath(), type_, options));
 }
 

@@ -87,6 +87,8 @@ class Table {
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   void setFileSystem(port::FileSystem* fs) { fileSystem_ = fs; }
   void setClock(port::Clock* clock) { clock_ = clock; }
+  // The session the table opens in (the default session unless set).
+  void setSession(Session* session) { session_ = session; }
 
   // The file the table opens: tableName, joined to databaseName when it has
   // no directory of its own.
@@ -161,6 +163,7 @@ class Table {
   bool readOnly_ = false;
   port::FileSystem* fileSystem_ = nullptr;
   port::Clock* clock_ = nullptr;
+  Session* session_ = nullptr;
 
   std::unique_ptr<Cursor> cursor_;
   DatasetState state_ = DatasetState::Inactive;

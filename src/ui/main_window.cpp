@@ -12,6 +12,7 @@
 #include "data/import_state.h"
 #include "data/matching.h"
 #include "data/table_access.h"
+#include "engine/session.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
 #include "ui/fonts.h"
@@ -60,7 +61,7 @@ TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   // the program is about to wait for its user (a message, a dialog, the
   // help window during a run), the lock goes, so that others can write.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { engine::releaseKeptWriteLocks(); });
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { engine::Session::defaultSession().releaseKeptLocks(); });
 
   FIRME.setTableType(engine::TableType::Paradox);
   FIRME.setTableName("FIRME");

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "engine/paradox/crypt.h"
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/header.h"
 #include "engine/paradox/byte_order.h"
 #include "engine/port/file.h"

@@ -5,7 +5,7 @@
 
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/index_order.h"
 #include "engine/paradox/journal.h"
 #include "engine/paradox/transaction.h"
@@ -86,7 +86,7 @@ std::unique_ptr<port::File> Family::openFile(port::FileSystem& fs, const std::st
 
 std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std::string& path) {
   auto file = std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
-  file->countReadsIn(&fileReads_);
+  file->countReadsIn(&env_->counters(), &fileReads_);
   return file;
 }
 
@@ -135,14 +135,14 @@ std::vector<std::string> familyFiles(port::FileSystem& fs, const std::string& pa
 
 std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
                                              bool leaveDamagedJournal) {
-  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
-  recoverInterruptedPost(fs, clock, path, leaveDamagedJournal);
+  const Env env = envOf(options);
+  port::FileSystem& fs = env.fs;
+  recoverInterruptedPost(env, path, leaveDamagedJournal);
   auto copy = std::make_unique<port::MemoryFileSystem>();
   {
     // Under the read lock: no Post is half done while the files are copied.
     auto db = fs.open(path, port::OpenMode::ReadOnly);
-    if (!takeWriteLock(*db, port::LockKind::Shared, clock)) throwLocked(port::fileNameOf(path), kWriteLockWait);
+    if (!takeWriteLock(*db, port::LockKind::Shared, env)) throwLocked(port::fileNameOf(path), kWriteLockWait);
     struct Unlock {
       port::File& file;
       ~Unlock() {
@@ -178,24 +178,24 @@ std::optional<std::string> journalOf(port::FileSystem& fs, const std::string& pa
 
 // What the journal holds when no writer is at work: a look without the lock
 // can meet a journal being written, which is neither whole nor empty.
-JournalState settledJournalState(port::FileSystem& fs, port::Clock& clock, const std::string& path,
-                                 const std::string& journalPath) {
-  auto journal = fs.open(journalPath, port::OpenMode::ReadOnly);
+JournalState settledJournalState(const Env& env, const std::string& path, const std::string& journalPath) {
+  auto journal = env.fs.open(journalPath, port::OpenMode::ReadOnly);
   if (!journalInUse(*journal)) return JournalState::Empty;
-  auto db = fs.open(path, port::OpenMode::ReadOnly);
-  WriteLockGuard lock(*db, port::fileNameOf(path), clock, port::LockKind::Shared);
+  auto db = env.fs.open(path, port::OpenMode::ReadOnly);
+  WriteLockGuard lock(*db, port::fileNameOf(path), env, port::LockKind::Shared);
   return inspectJournal(*journal);
 }
 
 }  // namespace
 
-std::string damagedJournalProblem(port::FileSystem& fs, port::Clock& clock, const std::string& path) {
-  const auto journalPath = journalOf(fs, path);
-  if (!journalPath || settledJournalState(fs, clock, path, *journalPath) != JournalState::Damaged) return {};
+std::string damagedJournalProblem(const Env& env, const std::string& path) {
+  const auto journalPath = journalOf(env.fs, path);
+  if (!journalPath || settledJournalState(env, path, *journalPath) != JournalState::Damaged) return {};
   return damagedJournalMessage(port::fileNameOf(*journalPath), port::fileNameOf(path));
 }
 
-std::string discardDamagedJournal(port::FileSystem& fs, port::Clock& clock, const std::string& path) {
+std::string discardDamagedJournal(const Env& env, const std::string& path) {
+  port::FileSystem& fs = env.fs;
   const auto journalPath = journalOf(fs, path);
   const std::string table = port::fileNameOf(path);
   const std::string name = journalPath ? port::fileNameOf(*journalPath) : port::fileNameOf(journalPathFor(path));
@@ -208,13 +208,13 @@ std::string discardDamagedJournal(port::FileSystem& fs, port::Clock& clock, cons
     throw tableError(name, std::string("the journal cannot be discarded without write permission (") + e.what() + ")",
                      ErrorKind::ReadOnly);
   }
-  WriteLockGuard lock(*db, table, clock);
+  WriteLockGuard lock(*db, table, env);
   JournalRecord record;
   switch (inspectJournal(*journal, &record)) {
     case JournalState::Empty:
       return name + ": the journal is empty; nothing was discarded";
     case JournalState::Complete:
-      rollBack(fs, port::directoryOf(path), record, syncMode() == SyncMode::Durable);
+      rollBack(fs, port::directoryOf(path), record, env.durable());
       emptyJournal(*journal);
       journal->sync();
       return name + ": the journal was whole, so the change it guarded was undone (nothing was discarded)";
@@ -228,13 +228,13 @@ std::string discardDamagedJournal(port::FileSystem& fs, port::Clock& clock, cons
          " bytes; whatever change of " + table + " it guarded was not undone";
 }
 
-void recoverInterruptedPost(port::FileSystem& fs, port::Clock& clock, const std::string& path,
-                            bool leaveDamagedJournal) {
+void recoverInterruptedPost(const Env& env, const std::string& path, bool leaveDamagedJournal) {
+  port::FileSystem& fs = env.fs;
   const std::string directory = port::directoryOf(path);
   const auto journalPath = journalOf(fs, path);
   if (!journalPath) return;
   const std::string table = port::fileNameOf(path);
-  switch (settledJournalState(fs, clock, path, *journalPath)) {
+  switch (settledJournalState(env, path, *journalPath)) {
     case JournalState::Empty:
       return;
     case JournalState::Damaged:
@@ -254,8 +254,8 @@ void recoverInterruptedPost(port::FileSystem& fs, port::Clock& clock, const std:
                          std::string(e.what()) + ")",
                      ErrorKind::ReadOnly);
   }
-  WriteLockGuard lock(*db, table, clock);
-  recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable, table);
+  WriteLockGuard lock(*db, table, env);
+  recoverFromJournal(fs, *journal, directory, env.durable(), table);
 }
 
 std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path, const OpenOptions& options) {
@@ -265,16 +265,15 @@ std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path
 std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
                                            bool leaveDamagedJournal) {
   if (options.snapshot) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
-  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
-  recoverInterruptedPost(fs, clock, path, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
-  family->clock_ = &clock;
+  family->env_.emplace(envOf(options));
+  const Env& env = *family->env_;
+  port::FileSystem& fs = env.fs;
+  recoverInterruptedPost(env, path, leaveDamagedJournal);
   family->openingLock_ = fs.open(path, port::OpenMode::ReadOnly);
-  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, clock))
+  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, env))
     throw tableError(port::fileNameOf(path), "another program is writing to the table and did not finish in time; try again",
                      ErrorKind::Locked);
-  family->fs_ = &fs;
   family->path_ = path;
   family->readOnlyAsked_ = options.readOnly;
   family->mayWrite_ = family->familyWritable(fs, path);
@@ -422,7 +421,7 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
     try {
       blobs_ = std::make_unique<BlobFile>(openFile(fs, *mb), port::fileNameOf(*mb),
                                           data_->header().encryptionKey);
-      blobs_->countReadsIn(&fileReads_);
+      blobs_->countReadsIn(&env_->counters(), &fileReads_);
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());
     }

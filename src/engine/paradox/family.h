@@ -23,7 +23,7 @@
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/block_file.h"
 #include "engine/paradox/field_codec.h"
-#include "engine/port/clock.h"
+#include "engine/paradox/env.h"
 #include "engine/schema.h"
 
 namespace quorvane::engine::paradox {
@@ -56,8 +56,10 @@ class Family {
 
   const std::string& tableFileName() const { return data_->fileName(); }
   const std::string& path() const { return path_; }
-  port::FileSystem& fileSystem() { return *fs_; }
-  port::Clock& clock() { return *clock_; }
+  // The files, clock and session the family was opened with.
+  const Env& env() const { return *env_; }
+  port::FileSystem& fileSystem() { return env_->fs; }
+  port::Clock& clock() { return env_->clock; }
   // Ends the shared lock taken while opening (the opener has read what it
   // needed to read in one piece).
   void releaseOpeningLock() { openingLock_.reset(); }
@@ -116,8 +118,7 @@ class Family {
   static std::unique_ptr<Family> openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
                                               bool leaveDamagedJournal);
 
-  port::FileSystem* fs_ = nullptr;
-  port::Clock* clock_ = nullptr;
+  std::optional<Env> env_;
   std::unique_ptr<port::FileSystem> ownFs_;  // a snapshot's copy of the files
   bool snapshot_ = false;
   uint64_t fileReads_ = 0;
@@ -148,17 +149,16 @@ class Family {
 // A damaged journal (journal.h) is refused: damagedJournal() is thrown,
 // unless `leaveDamagedJournal`, for a reader that only reports on the family
 // (check), which then goes on without rolling anything back.
-void recoverInterruptedPost(port::FileSystem& fs, port::Clock& clock, const std::string& path,
-                            bool leaveDamagedJournal = false);
+void recoverInterruptedPost(const Env& env, const std::string& path, bool leaveDamagedJournal = false);
 
 // The error message of the family's damaged journal; empty when its journal
 // is sound, empty or missing.
-std::string damagedJournalProblem(port::FileSystem& fs, port::Clock& clock, const std::string& path);
+std::string damagedJournalProblem(const Env& env, const std::string& path);
 // Deals with the journal of the family at `path` when a user decides to: a
 // damaged one is emptied, a complete one rolled back as any opener would, an
 // empty one left alone. Returns what was done, for the user. Throws
 // EngineError when the files cannot be written.
-std::string discardDamagedJournal(port::FileSystem& fs, port::Clock& clock, const std::string& path);
+std::string discardDamagedJournal(const Env& env, const std::string& path);
 
 // The code page a header implies: its own (level 4 and later), else the one
 // of its language driver, else 1252.

@@ -64,7 +64,7 @@ ParadoxCursor::ParadoxCursor(std::unique_ptr<Family> family, const std::string& 
 ParadoxCursor::~ParadoxCursor() {
   if (editing() && !pending_->change.rowLock.empty()) {
     try {
-      writer_->unlockRow(pending_->change.rowLock);
+      writer_->locks().unlockRow(pending_->change.rowLock);
     } catch (...) {
       // Closing the file releases the lock as well.
     }
@@ -78,7 +78,7 @@ ParadoxCursor::~ParadoxCursor() {
 
 template <class Read>
 auto ParadoxCursor::wholly(Read&& read, bool fresh) -> decltype(read()) {
-  if (!family_->mayChange() || readLocked_ || (writer_ && writer_->keepsWriteLock())) return read();
+  if (!family_->mayChange() || readLocked_ || (writer_ && writer_->locks().holdsKeptLock())) return read();
   const uint64_t reads = family_->fileReads();
   saved_.position = position_;
   saved_.positionKnown = positionKnown_;
@@ -119,8 +119,8 @@ bool ParadoxCursor::familyUnchanged() {
 bool ParadoxCursor::reloadFamily() { return writer_ ? writer_->refresh() : family_->reload(); }
 
 std::unique_ptr<WriteLockGuard> ParadoxCursor::lockForReading() {
-  if (writer_) return writer_->lockForReading();
-  return std::make_unique<WriteLockGuard>(family_->data().file(), family_->tableFileName(), family_->clock(),
+  if (writer_) return writer_->locks().lockForReading();
+  return std::make_unique<WriteLockGuard>(family_->data().file(), family_->tableFileName(), family_->env(),
                                           port::LockKind::Shared);
 }
 
@@ -346,13 +346,13 @@ void ParadoxCursor::beginEdit() {
   if (editing()) return;
   if (!hasRow()) throw tableError(family_->tableFileName(), "there is no row to edit");
   // The row as it is now, read under the read lock.
-  const auto guard = writer_->lockForReading();
+  const auto guard = writer_->locks().lockForReading();
   const ReadLocked held(readLocked_, guard != nullptr);
   checkFamilyBeforeWriting();
   const std::string_view seen = currentRecord();  // record_, which nothing below changes
   const RowSlot where = family_->keyFieldCount() > 0 ? (slot_ ? *slot_ : RowSlot{}) : currentSlot();
   std::string identity = writer_->rowIdentity(seen, where);
-  writer_->lockRow(identity);
+  writer_->locks().lockRow(identity);
   // The row shows as it was read. Another program may change it before the
   // Post (the accounting system does not take these locks): the Post finds
   // the row by its key as it is then and writes only the fields set.
@@ -368,7 +368,7 @@ void ParadoxCursor::beginAppend() {
   checkWritable();
   if (editing()) return;
   {
-    const auto guard = writer_->lockForReading();
+    const auto guard = writer_->locks().lockForReading();
     const ReadLocked held(readLocked_, guard != nullptr);
     checkFamilyBeforeWriting();
   }
@@ -426,7 +426,7 @@ void ParadoxCursor::keepWriteLock(bool keep) {
 void ParadoxCursor::cancel() {
   if (!editing()) return;
   pending_->finish();
-  if (!pending_->change.rowLock.empty()) writer_->unlockRow(pending_->change.rowLock);
+  if (!pending_->change.rowLock.empty()) writer_->locks().unlockRow(pending_->change.rowLock);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -27,7 +27,7 @@
 #include "engine/cursor.h"
 #include "engine/paradox/chain_order.h"
 #include "engine/paradox/family.h"
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/index_order.h"
 
 namespace quorvane::engine::paradox {

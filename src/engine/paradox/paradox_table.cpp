@@ -12,10 +12,8 @@ std::unique_ptr<Cursor> openParadoxTable(const std::string& path, const OpenOpti
 }
 
 std::vector<std::string> checkParadoxFamily(const std::string& path, const OpenOptions& options) {
-  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  port::Clock& clock = options.clock ? *options.clock : port::systemClock();
   std::vector<std::string> problems;
-  if (std::string journal = damagedJournalProblem(fs, clock, path); !journal.empty())
+  if (std::string journal = damagedJournalProblem(envOf(options), path); !journal.empty())
     problems.push_back(std::move(journal));
   auto family = Family::openBesideDamagedJournal(path, options);
   for (auto& p : checkFamily(*family)) problems.push_back(std::move(p));
@@ -23,8 +21,7 @@ std::vector<std::string> checkParadoxFamily(const std::string& path, const OpenO
 }
 
 std::string discardParadoxJournal(const std::string& path, const OpenOptions& options) {
-  return discardDamagedJournal(options.fileSystem ? *options.fileSystem : port::defaultFileSystem(),
-                               options.clock ? *options.clock : port::systemClock(), path);
+  return discardDamagedJournal(envOf(options), path);
 }
 
 }  // namespace quorvane::engine::paradox

@@ -49,7 +49,37 @@ void checkTreeHeader(BlockFile& tree, uint64_t records, const std::string& of) {
   checkTreeCount(tree, records, of);
 }
 
+bool anyAlpha(const std::vector<FieldLayout>& layout, size_t count) {
+  for (size_t i = 0; i < count && i < layout.size(); ++i)
+    if (layout[i].type == FieldType::Alpha) return true;
+  return false;
+}
+
 }  // namespace
+
+std::string writeRefusal(Family& f) {
+  if (!f.companionProblems().empty()) return "a file of the table cannot be used: " + f.companionProblems().front();
+  const bool keyed = f.keyFieldCount() > 0;
+  const std::string driver = f.info().languageDriver.empty() ? "unknown" : f.info().languageDriver;
+  const std::string collation = "its language driver ('" + driver +
+                                "') orders text in a way this program does not reproduce, so it cannot keep the "
+                                "order of ";
+  if (keyed && !f.primaryIndex()) return "the table is keyed but its primary index (.PX) is missing";
+  if (keyed && !f.byteOrderCollation() && anyAlpha(f.layout(), static_cast<size_t>(f.keyFieldCount())))
+    return collation + "its text key";
+  for (const auto& s : f.secondaries()) {
+    const std::string name = "\"" + s.def.name + "\" (" + s.def.fileName + ")";
+    if (!keyed || s.unkeyedTable) return "its index " + name + " is not maintained and would be left out of date";
+    if (!s.def.maintained) return "its index " + name + " is not maintained and would be left out of date";
+    if (s.def.descending) return "its index " + name + " is descending, which this program does not maintain";
+    if (!s.tree) return "the tree file of its index " + name + " is missing";
+    if (s.hintField != static_cast<int>(s.layout.size()) - 1) return "its index " + name + " has an unexpected layout";
+    if (!f.byteOrderCollation() && anyAlpha(s.layout, s.layout.size())) return collation + "its index " + name;
+  }
+  for (const auto& l : f.layout())
+    if (isBlobType(l.type) && !f.blobs()) return "its blob file (.MB) is missing";
+  return {};
+}
 
 void checkPrimaryIndexCount(Family& family, uint64_t rows) {
   BlockFile* px = family.primaryIndex();

@@ -11,9 +11,20 @@
 // way (KeyedFile); these look at the rest.
 #pragma once
 
+#include <string>
+
 #include "engine/paradox/family.h"
 
 namespace quorvane::engine::paradox {
+
+// Why rows of this family cannot be written at all, whatever its files hold
+// (it depends only on what they are, found at its opening): text keys under
+// a language driver whose order is not reproduced here, non-maintained or
+// descending secondary indexes (they would be left out of date), secondary
+// indexes of unkeyed tables, a keyed table without its .PX, a blob field
+// without the .MB, and any companion file that could not be read. Empty
+// when they can be written.
+std::string writeRefusal(Family& family);
 
 // The headers of every file against each other and against the files'
 // lengths: a handful of reads, made whenever the family changed since the

@@ -149,10 +149,10 @@ std::string prepare(const Scenario& s, const std::string& dir) {
 
 TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
   // With a sync per Post and without: the order of the steps must hold alone.
-  for (const auto mode : {px::SyncMode::Durable, px::SyncMode::ProcessCrashOnly})
+  for (const auto mode : {engine::SyncMode::Durable, engine::SyncMode::ProcessCrashOnly})
   for (const Scenario& s : scenarios()) {
     const SyncModeScope syncing(mode);
-    SCOPED_TRACE(std::string(s.name) + (mode == px::SyncMode::Durable ? ", synced" : ", not synced"));
+    SCOPED_TRACE(std::string(s.name) + (mode == engine::SyncMode::Durable ? ", synced" : ", not synced"));
     ScratchDir base;
     const std::string basePath = prepare(s, base.path());
     const std::string before = everyOrder(basePath);
@@ -175,7 +175,7 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
     const std::string after = everyOrder(whole.file("T.DB"));
     ASSERT_NE(before, after);
     // The journal (and its sync), the writes (and their syncs), the journal emptied.
-    ASSERT_GE(steps, mode == px::SyncMode::Durable ? 5 : 3);
+    ASSERT_GE(steps, mode == engine::SyncMode::Durable ? 5 : 3);
 
     for (const auto fault : {FaultInjectingFileSystem::Fault::Crash, FaultInjectingFileSystem::Fault::IoError}) {
       for (long k = 1; k <= steps; ++k) {

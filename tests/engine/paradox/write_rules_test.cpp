@@ -14,7 +14,7 @@
 #include "engine/open.h"
 #include "engine/paradox/byte_order.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/header.h"
 #include "engine/paradox/transaction.h"
 #include "engine/table.h"
@@ -554,7 +554,7 @@ TEST(ParadoxWriteRules, AnAppendHandsOutTheNextAutoincrementValue) {
 }
 
 TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = makeEncryptedCopy(fixturePath("paradox/paradoxdriver/fields"), "memo", dir.path(), "tainic");
   engine::Table table("M");
@@ -576,7 +576,7 @@ TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
 }
 
 TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   {
     // Two runs of units side by side; the second freed; then, in a table
     // opened anew, the first freed (the two merge) while a short memo takes

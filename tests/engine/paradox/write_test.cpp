@@ -136,7 +136,7 @@ std::vector<Shape> shapes() {
 }
 
 TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     ScratchDir dir;
@@ -175,7 +175,7 @@ const RealFamily kRealFamilies[] = {
 };
 
 TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   for (const RealFamily& family : kRealFamilies) {
     SCOPED_TRACE(family.stem);
     ScratchDir dir;
@@ -248,7 +248,7 @@ struct SmallTable {
 };
 
 TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   {
     SCOPED_TRACE("appending in key order fills every block but the last");
     SmallTable t;
@@ -291,7 +291,7 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
 }
 
 TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   using L = SmallTable::Link;
   struct Case {
     const char* what;
@@ -384,7 +384,7 @@ namespace quorvane::test {
 namespace {
 
 TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrder) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = dir.file("NARTPIC.DB");
   px::TableSpec spec;
