@@ -48,6 +48,16 @@ struct ChainLink {
   uint32_t records = 0;
 };
 
+// Where the blocks of a file come from: its file, through the file's cache
+// (a search), or a Post's staged view of it (a change).
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  virtual const FileHeader& sourceHeader() const = 0;
+  virtual const std::string& sourceBlock(uint32_t n) = 0;
+  [[noreturn]] virtual void sourceDamaged(const std::string& problem) const = 0;
+};
+
 // Blocks of a file that are to be read as if the file held them, though
 // they are not written yet.
 class BlockOverlay {
@@ -57,7 +67,7 @@ class BlockOverlay {
   virtual const std::string* pendingBlock(uint32_t n) const = 0;
 };
 
-class BlockFile {
+class BlockFile final : public BlockSource {
  public:
   // Reads and decodes the header; an encrypted file's blocks are decrypted
   // with the key its header stores (setEncryptionKey changes it).
@@ -159,6 +169,9 @@ class BlockFile {
   // tree are read by every search and worth keeping more of.
   void setCacheBlocks(size_t blocks) { cacheBlocks_ = std::max<size_t>(blocks, 1); }
   [[noreturn]] void damaged(const std::string& problem) const;
+  const FileHeader& sourceHeader() const override { return header_; }
+  const std::string& sourceBlock(uint32_t n) override { return block(n); }
+  [[noreturn]] void sourceDamaged(const std::string& problem) const override { damaged(problem); }
   // Counts every read that reaches the file (not the cache) in `io` (its
   // session's, for benchmarks) and in `reads` (its family's: a reader learns
   // so whether what it read may be of a change in flight).

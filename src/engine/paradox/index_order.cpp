@@ -133,14 +133,14 @@ IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& loca
     : family_(family), rows_(rows), locator_(locator) {
   if (secondary < 0) {
     order_ = &rows_;
-    if (family.primaryIndex()) tree_ = std::make_unique<IndexTree>(*family.primaryIndex());
+    tree_ = family.primaryIndex();
     leadingField_ = 0;
     return;
   }
   secondary_ = &family.secondaries()[static_cast<size_t>(secondary)];
   ownOrder_ = std::make_unique<ChainOrder>(*secondary_->data);
   order_ = ownOrder_.get();
-  if (secondary_->tree) tree_ = std::make_unique<IndexTree>(*secondary_->tree);
+  tree_ = secondary_->tree.get();
   leadingField_ = secondary_->def.fields[0];
   referenceFields_.push_back(secondary_->hintField);
   if (secondary_->unkeyedTable) referenceFields_.push_back(secondary_->rowNumberField);
@@ -337,13 +337,10 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
 }
 
 int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
-  const auto path = tree_->descend([&](std::string_view entryKey) {
-    return compareKeyPrefix(entryKey, keyBytes, length) < 0;
-  });
-  if (path.empty()) return -1;
-  uint32_t block = path.back().entry.child;
+  uint32_t block = descendTree(*tree_, order_->file().header().fileBlocks, keyBytes, length, true);
+  if (block == 0) return -1;
   if (!order_->contains(block))
-    tree_->file().damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+    tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     const uint32_t count = order_->recordsIn(block);
     for (uint32_t i = 0; i < count; ++i) {

@@ -128,7 +128,7 @@ class IndexOrder {
   SecondaryIndex* secondary_ = nullptr;
   std::unique_ptr<ChainOrder> ownOrder_;  // the X file's order
   ChainOrder* order_ = nullptr;
-  std::unique_ptr<IndexTree> tree_;
+  BlockFile* tree_ = nullptr;  // the order's tree (.PX or .Y), when it has one
   int leadingField_ = 0;
   std::unique_ptr<CaseFolder> folder_;  // for a case-insensitive index on an Alpha field
   std::unique_ptr<KeyTable> table_;

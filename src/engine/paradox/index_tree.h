@@ -1,5 +1,6 @@
 // The B-tree of a primary index (.PX) or of a secondary index (.Ynn/.YGn)
-// over its sorted data file (.DB or .Xnn/.XGn).
+// over its sorted data file (.DB or .Xnn/.XGn): its entries, and the one
+// way down it that every search and every change of a keyed file takes.
 //
 // An index record is the key (the leading fields' record bytes) followed by
 // three sortable shorts: the child block (level 1: a data block; above: an
@@ -9,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,36 +28,36 @@ struct IndexEntry {
 constexpr size_t kIndexEntryTrailer = 6;
 IndexEntry decodeIndexEntry(std::string_view record);  // key = record minus the trailer
 std::string encodeIndexEntry(const IndexEntry& entry);
+// The same written over the entry at `at` of a block's bytes.
+void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at);
+// A 16-bit word of an entry's trailer (a child or a count) at `at`: read for
+// every entry of a block at every insert, so decoded here inline.
+inline uint16_t indexWordAt(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(((static_cast<uint8_t>(bytes[at]) ^ 0x80u) << 8) | static_cast<uint8_t>(bytes[at + 1]));
+}
 
 // One step of a descent: the index block and the entry taken in it.
 struct TreeStep {
-  uint16_t block = 0;
-  int slot = 0;
-  IndexEntry entry;
+  uint32_t block = 0;
+  size_t slot = 0;
+  bool last = false;  // the slot is the block's last entry
 };
 
-class IndexTree {
- public:
-  explicit IndexTree(BlockFile& file) : file_(file) {}
-  BlockFile& file() { return file_; }
+// A tree deeper than this is a loop in a damaged file.
+constexpr int kMaxTreeLevels = 16;
 
-  // Entries of one index block.
-  std::vector<IndexEntry> entries(uint32_t block);
+// Goes down `tree` to the data block where `key` (its first `length` bytes)
+// is or would go: at each level, by bisection, the last entry whose key is
+// before the key (`strict`) or not after it, or the first entry when there
+// is none. Returns that data block (0 for an empty tree) and, when `path`
+// is given, the steps taken. `dataBlocks`: the blocks of the sorted file, to
+// which a level-1 entry must point. Throws EngineError(Damaged) for a tree
+// that loops or leaves its files.
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
+                     std::vector<TreeStep>* path = nullptr);
 
-  // Orders a key against an entry's key; <0, 0, >0 like memcmp.
-  using Compare = std::function<int(std::string_view entryKey)>;
-
-  // Descends from the root: at each level the last entry whose key compares
-  // before the search key (`before(entryKey)` is true), or the first entry
-  // when there is none. The last step's child is the data block where a scan
-  // for the key starts; for an insert it is the block that takes the record.
-  // Empty when the tree is empty. Throws EngineError(Damaged) for a tree that
-  // loops or leaves the file.
-  std::vector<TreeStep> descend(const std::function<bool(std::string_view entryKey)>& before);
-
- private:
-  BlockFile& file_;
-};
+// The entries of one index block.
+std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);
 
 // Byte-wise comparison of the first `n` bytes of two keys.
 int compareKeyPrefix(std::string_view a, std::string_view b, size_t n);

@@ -77,7 +77,7 @@ struct StagedPages {
 // the life of this object (BlockFile::pin); a changed block is a copy, and
 // the cache keeps what it held before until the commit. References to
 // changed blocks stay valid for the object's life.
-class StagedBlocks {
+class StagedBlocks final : public BlockSource {
  public:
   explicit StagedBlocks(BlockFile& file);
   ~StagedBlocks();
@@ -111,6 +111,9 @@ class StagedBlocks {
   void unlink(uint32_t n);
 
   [[noreturn]] void damaged(const std::string& problem) const { file_.damaged(problem); }
+  const FileHeader& sourceHeader() const override { return header(); }
+  const std::string& sourceBlock(uint32_t n) override { return read(n); }
+  [[noreturn]] void sourceDamaged(const std::string& problem) const override { damaged(problem); }
 
   // What the transaction changed, for its commit or its group: the header
   // (when it changed; true when it differs from the file's in its counts

@@ -29,7 +29,7 @@ uint32_t recordsBelowRoot(BlockFile& tree) {
   if (h.indexRoot == 0 || h.indexRoot > h.fileBlocks)
     tree.damaged("its root block " + number(h.indexRoot) + " lies outside the file");
   uint32_t sum = 0;
-  for (const IndexEntry& e : IndexTree(tree).entries(h.indexRoot)) sum += e.count;
+  for (const IndexEntry& e : indexEntries(tree, h.indexRoot)) sum += e.count;
   return sum & 0xFFFF;
 }
 
