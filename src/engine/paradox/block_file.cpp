@@ -282,7 +282,7 @@ std::vector<ChainLink> BlockFile::walkChain() {
   std::vector<bool> seen(blocks + 1, false);
   // Where the file is read in place, the headers of all its blocks are read
   // in one pass (every block is visited, each a few pages from the last);
-  // blocks at hand or unwritten, and encrypted files, are read one by one.
+  // blocks at hand or pending, and encrypted files, are read one by one.
   std::string heads;
   if (!key_ && file_->readsInPlace()) {
     heads.resize(size_t{blocks} * BlockHeader::kSize);

@@ -189,7 +189,7 @@ class BlockFile final : public BlockSource {
   uint64_t* reads_ = nullptr;
   void readHeader();
   // True when block n is best read whole through block(): it is cached,
-  // unwritten or encrypted, or the file is not read in place.
+  // pending or encrypted, or the file is not read in place.
   bool readWhole(uint32_t n) const;
   void checkInFile(uint32_t n) const;
   int checkedCount(uint32_t n, const BlockHeader& h) const;

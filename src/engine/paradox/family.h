@@ -7,9 +7,12 @@
 // only, the header does not write-protect the table, and every file of the
 // family and its directory may be written; otherwise the family can only be
 // read. Before anything is read, a Post that a writer left half done (its
-// journal, journal.h) is rolled back; then the family is read under the
-// shared side of the write lock (family_lock.h), held until the opener
-// releases it, so that no Post of another process is seen half done.
+// rollback journal, journal.h) is rolled back, and a damaged journal keeps
+// the family from opening; then the family is read under the shared side of
+// the write lock (lock_session.h), held until the opener releases it, so
+// that no Post of another process is seen half done. A snapshot
+// (OpenOptions::snapshot) is opened from a copy of the files taken under
+// that lock, and never changes.
 #pragma once
 
 #include <memory>

@@ -169,7 +169,7 @@ void KeptWriteLock::writePending(const std::string& path) noexcept {
 LockSession::LockSession(Family& family) : family_(family) {}
 
 LockSession::~LockSession() {
-  // What is unwritten is written before the lock goes (the hook's error is
+  // What is pending is written before the lock goes (the hook's error is
   // dropped: a destructor cannot report it, and the files stay whole).
   if (kept_) kept_->release();
 }

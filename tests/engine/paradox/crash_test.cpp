@@ -395,6 +395,9 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(startAt.time_since_epoch()).count())
                .c_str(),
            1);
+  // The order of their Posts, as they append it to one file.
+  const std::string orderLog = dir.file("order.log");
+  ::setenv("QUORVANE_ORDER_LOG", orderLog.c_str(), 1);
   Child a({QUORVANE_WRITER_CHILD_PATH, path, "1", count, "1", "300", GetParam().first});
   Child b({QUORVANE_WRITER_CHILD_PATH, path, "2", count, "150", "300", GetParam().second});
   // Both outputs are read as they come: a writer blocked on a full pipe
@@ -406,6 +409,7 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   ::unsetenv("QUORVANE_START_AT");
+  ::unsetenv("QUORVANE_ORDER_LOG");
   Posted fromA, fromB;
   fromA.read(a.output());
   fromB.read(b.output());
@@ -415,11 +419,17 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   // wait for it to finish, but posted before its last Post. (A writer that
   // takes the lock per Post does not look for waiters: the system wakes
   // whoever it wakes, which on a busy machine can be one after the other.)
+  const std::string order = readFile(orderLog);
+  auto postedBefore = [&](const char* first, const char* second) {
+    const size_t firstOfFirst = ("\n" + order).find(std::string("\n") + first + "\n");
+    const size_t lastOfSecond = ("\n" + order).rfind(std::string("\n") + second + "\n");
+    return firstOfFirst != std::string::npos && lastOfSecond != std::string::npos && firstOfFirst < lastOfSecond;
+  };
   if (std::string(GetParam().first) == "keep") {
-    EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
+    EXPECT_TRUE(postedBefore("2", "1"));  // b's first Post before a's last
   }
   if (std::string(GetParam().second) == "keep") {
-    EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
+    EXPECT_TRUE(postedBefore("1", "2"));
   }
   std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
   for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
