@@ -215,7 +215,7 @@ Collation::Collation(std::string id, int codePage, std::string reference, const 
   for (int b = 1; b < 256; ++b) {
     const std::string byte(1, static_cast<char>(b));
     const std::string decoded = page.decode(byte);
-    const std::string upperText = paradox::foldCase(decoded);
+    const std::string upperText = engine::foldCase(decoded);
     if (upperText == decoded) continue;
     const std::string back = page.encode(upperText);
     if (back.size() == 1 && page.decode(back) == upperText) upper_[static_cast<size_t>(b)] = static_cast<uint8_t>(back[0]);

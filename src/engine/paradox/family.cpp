@@ -6,7 +6,6 @@
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/lock_session.h"
-#include "engine/paradox/index_order.h"
 #include "engine/paradox/journal.h"
 #include "engine/paradox/transaction.h"
 #include "engine/port/memory_file_system.h"

@@ -145,7 +145,5 @@ class IndexOrder {
 // take the value).
 std::string searchKeyBytes(Family& family, int field, const Key& key);
 
-// Upper case of UTF-8 text, by the Unicode rules, for case-insensitive keys.
-std::string foldCase(std::string_view utf8);
 
 }  // namespace quorvane::engine::paradox

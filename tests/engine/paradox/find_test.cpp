@@ -50,9 +50,9 @@ TEST(ParadoxFindKey, EveryIndexOfTheFixturesFindsEveryRowByItsKey) {
         EXPECT_LE(finder->position(), walker->position());  // the first row with that key
         ++searches;
         if (index.caseInsensitive) {
-          for (const std::string& variant : {lowerAscii(key), engine::paradox::foldCase(key)}) {
+          for (const std::string& variant : {lowerAscii(key), engine::foldCase(key)}) {
             ASSERT_TRUE(finder->findKey(Key(variant))) << "key \"" << variant << "\"";
-            EXPECT_EQ(engine::paradox::foldCase(finder->read(leading).toText()), engine::paradox::foldCase(key));
+            EXPECT_EQ(engine::foldCase(finder->read(leading).toText()), engine::foldCase(key));
             ++caseInsensitiveSearches;
           }
         }
