@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 #include "engine/port/file.h"
 
@@ -30,12 +31,6 @@ const char* outcomeWord(RecordOutcome outcome) {
   return "ignored";
 }
 
-std::string upperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // The extensions of the files of Paradox and dBase/FoxPro tables: a report
@@ -44,7 +39,7 @@ bool isTableFileName(const std::string& path) {
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
-  const std::string ext = upperAscii(name.substr(dot + 1));
+  const std::string ext = engine::asciiUpper(name.substr(dot + 1));
   for (const char* known : {"DB", "PX", "MB", "DBF", "FPT", "DBT", "CDX", "MDX", "NDX", "IDX", "QJL"})
     if (ext == known) return true;
   // Secondary indexes: .Xnn/.Ynn and .XGn/.YGn, n hexadecimal.

@@ -1,5 +1,6 @@
 #include "engine/open.h"
 
+#include "engine/ascii.h"
 #include "engine/dbf/dbf_table.h"
 #include "engine/dbf/dbf_writer.h"
 #include "engine/paradox/create.h"
@@ -27,9 +28,7 @@ std::optional<TableType> tableTypeForPath(const std::string& path) {
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return std::nullopt;
-  std::string extension = name.substr(dot);
-  for (char& c : extension)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const std::string extension = asciiUpper(name.substr(dot));
   if (extension == ".DB") return TableType::Paradox;
   if (extension == ".DBF") return TableType::FoxPro;
   return std::nullopt;

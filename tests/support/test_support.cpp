@@ -20,7 +20,7 @@
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/lock_session.h"
 #include "engine/paradox/header.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/port/file.h"
 
 extern char** environ;
@@ -175,7 +175,7 @@ std::string makeEncryptedCopy(const std::string& directory, const std::string& s
     const uint32_t key = px::passwordChecksum(password);
     if (ext == ".DB") {
       const px::FileHeader h = px::decodeHeader(bytes, name);
-      px::putLe32(bytes, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
+      engine::putLe32(bytes, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
       for (uint32_t n = 1; h.headerSize + uint64_t(n) * h.blockSize() <= bytes.size(); ++n)
         px::encryptBlock(reinterpret_cast<unsigned char*>(bytes.data()) + h.headerSize + (n - 1) * h.blockSize(),
                          h.blockSize(), key, n);

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "engine/dbf/dbf_bytes.h"
+#include "engine/coding.h"
 #include "engine/dbf/dbf_file.h"
 #include "engine/dbf/live_rows.h"
 #include "engine/error.h"

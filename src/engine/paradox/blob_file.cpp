@@ -1,7 +1,7 @@
 #include "engine/paradox/blob_file.h"
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/crypt.h"
 
 namespace quorvane::engine::paradox {

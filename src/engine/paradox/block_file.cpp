@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/crypt.h"
 
 namespace quorvane::engine::paradox {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/lock_session.h"
@@ -13,11 +14,6 @@
 namespace quorvane::engine::paradox {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Language drivers of level 3 tables, which store only the sort-order byte.
 struct DriverByte {
@@ -117,10 +113,10 @@ std::vector<std::string> familyFiles(port::FileSystem& fs, const std::string& pa
   const std::string directory = port::directoryOf(path);
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
-  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot)) + ".";
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot)) + ".";
   std::vector<std::string> files;
   for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
-    const std::string u = upper(entry);
+    const std::string u = asciiUpper(entry);
     if (u.compare(0, stem.size(), stem) != 0) continue;
     const std::string extension = u.substr(stem.size());
     const bool member = extension == "DB" || extension == "PX" || extension == "MB" ||
@@ -342,9 +338,9 @@ bool Family::familyWritable(port::FileSystem& fs, const std::string& path) {
   if (!fs.writableFile(directory.empty() ? "." : directory)) return false;
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
-  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot));
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot));
   for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
-    const std::string u = upper(entry);
+    const std::string u = asciiUpper(entry);
     if (u.size() <= stem.size() || u.compare(0, stem.size() + 1, stem + ".") != 0) continue;
     const std::string extension = u.substr(stem.size());
     const bool member = extension == ".DB" || extension == ".PX" || extension == ".MB" ||
@@ -391,14 +387,14 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
   const std::string directory = port::directoryOf(path);
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
-  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot));
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot));
   std::vector<std::string> entries = fs.list(directory.empty() ? "." : directory);
   std::sort(entries.begin(), entries.end());
   // Exact-case names first, so that the exact match wins over a case variant.
   auto byRole = [&](const std::string& extension) -> std::optional<std::string> {
     std::optional<std::string> found;
     for (const auto& e : entries) {
-      if (upper(e) != stem + extension) continue;
+      if (asciiUpper(e) != stem + extension) continue;
       if (!found || e == port::fileNameOf(path).substr(0, dot) + extension) found = e;
     }
     if (!found) return std::nullopt;
@@ -427,7 +423,7 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
   }
   // Secondary indexes: .Xnn with .Ynn (nn: two hex digits), .XGn with .YGn.
   for (const auto& e : entries) {
-    const std::string u = upper(e);
+    const std::string u = asciiUpper(e);
     if (u.size() <= stem.size() + 2 || u.compare(0, stem.size() + 2, stem + ".X") != 0) continue;
     const std::string suffix = u.substr(stem.size() + 2);
     const bool named = suffix.size() >= 2 && suffix[0] == 'G' &&

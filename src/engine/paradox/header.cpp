@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 
 namespace quorvane::engine::paradox {
 

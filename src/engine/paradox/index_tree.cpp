@@ -11,9 +11,9 @@ IndexEntry decodeIndexEntry(std::string_view record) {
   IndexEntry e;
   const size_t keySize = record.size() - kIndexEntryTrailer;
   e.key = std::string(record.substr(0, keySize));
-  e.child = indexWordAt(record, keySize);
-  e.count = indexWordAt(record, keySize + 2);
-  e.third = indexWordAt(record, keySize + 4);
+  e.child = sortable16At(record, keySize);
+  e.count = sortable16At(record, keySize + 2);
+  e.third = sortable16At(record, keySize + 4);
   return e;
 }
 
@@ -21,8 +21,7 @@ void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at) 
   std::memcpy(bytes.data() + at, entry.key.data(), entry.key.size());
   at += entry.key.size();
   for (uint16_t v : {entry.child, static_cast<uint16_t>(entry.count), entry.third}) {
-    bytes[at] = static_cast<char>((v >> 8) ^ 0x80);  // big-endian, the top bit flipped
-    bytes[at + 1] = static_cast<char>(v & 0xFF);
+    putSortable16(bytes, at, v);
     at += 2;
   }
 }
@@ -91,7 +90,7 @@ uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view ke
     }
     const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
     if (path) path->push_back({block, slot, slot + 1 == static_cast<size_t>(count)});
-    const uint32_t child = indexWordAt(bytes, BlockHeader::kSize + slot * size + keyLength);
+    const uint32_t child = sortable16At(bytes, BlockHeader::kSize + slot * size + keyLength);
     if (level > 1 && (child == 0 || child > h.fileBlocks))
       tree.sourceDamaged("index block " + std::to_string(block) + " points outside the file");
     if (level == 1 && (child == 0 || child > dataBlocks))

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/coding.h"
 #include "engine/paradox/block_file.h"
 
 namespace quorvane::engine::paradox {
@@ -30,11 +31,6 @@ IndexEntry decodeIndexEntry(std::string_view record);  // key = record minus the
 std::string encodeIndexEntry(const IndexEntry& entry);
 // The same written over the entry at `at` of a block's bytes.
 void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at);
-// A 16-bit word of an entry's trailer (a child or a count) at `at`: read for
-// every entry of a block at every insert, so decoded here inline.
-inline uint16_t indexWordAt(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(((static_cast<uint8_t>(bytes[at]) ^ 0x80u) << 8) | static_cast<uint8_t>(bytes[at + 1]));
-}
 
 // One step of a descent: the index block and the entry taken in it.
 struct TreeStep {

@@ -5,21 +5,13 @@
 #include <memory>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 
 namespace quorvane::engine::paradox {
 
 namespace {
 
 constexpr std::string_view kMagic = "QVJRNL01";
-
-void putLe64(std::string& b, size_t at, uint64_t v) {
-  putLe32(b, at, static_cast<uint32_t>(v));
-  putLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t le64At(std::string_view b, size_t at) {
-  return le32At(b, at) | (static_cast<uint64_t>(le32At(b, at + 4)) << 32);
-}
 
 void append16(std::string& out, uint16_t v) {
   out.append(2, '\0');

@@ -96,7 +96,7 @@ IndexEntry KeyedFile::entryForIndex(uint32_t block) {
   e.child = static_cast<uint16_t>(block);
   uint32_t sum = 0;
   for (int i = 0; i < count; ++i)
-    sum += indexWordAt(bytes, BlockHeader::kSize + static_cast<size_t>(i) * size + keyLength_ + 2);
+    sum += sortable16At(bytes, BlockHeader::kSize + static_cast<size_t>(i) * size + keyLength_ + 2);
   e.count = sum & 0xFFFF;
   return e;
 }
@@ -130,7 +130,7 @@ std::vector<TreeStep> KeyedFile::pathToFirst() {
 uint32_t KeyedFile::leafChild(const std::vector<TreeStep>& path) {
   const std::string& bytes = tree_.read(path.back().block);
   const size_t at = BlockHeader::kSize + path.back().slot * tree_.recordSize() + keyLength_;
-  return indexWordAt(bytes, at);
+  return sortable16At(bytes, at);
 }
 
 void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexEntry> replacement) {
@@ -150,7 +150,7 @@ void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexE
       const int count = blockRecordCount(bytes, size, tree_, step.block);
       if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
       const size_t at = BlockHeader::kSize + step.slot * size;
-      const uint16_t countBefore = indexWordAt(bytes, at + keyLength_ + 2);
+      const uint16_t countBefore = sortable16At(bytes, at + keyLength_ + 2);
       IndexEntry& entry = replacement.front();
       encodeIndexEntryAt(entry, bytes, at);
       if (i == 0) continue;
@@ -161,7 +161,7 @@ void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexE
       const std::string& upper = tree_.read(above.block);
       if (static_cast<size_t>(blockRecordCount(upper, size, tree_, above.block)) <= above.slot)
         tree_.damaged("index block " + std::to_string(above.block) + " changed under the writer");
-      const uint16_t countAbove = indexWordAt(upper, BlockHeader::kSize + above.slot * size + keyLength_ + 2);
+      const uint16_t countAbove = sortable16At(upper, BlockHeader::kSize + above.slot * size + keyLength_ + 2);
       entry.count = static_cast<uint16_t>(countAbove + static_cast<uint16_t>(entry.count) - countBefore);
       entry.key.assign(bytes, BlockHeader::kSize, keyLength_);
       entry.child = static_cast<uint16_t>(step.block);
@@ -242,7 +242,7 @@ void KeyedFile::verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_vie
   if (!leaf) return;
   const std::string& index = tree_.read(leaf->block);
   const size_t at = BlockHeader::kSize + leaf->slot * tree_.recordSize();
-  const uint16_t entryCount = indexWordAt(index, at + keyLength_ + 2);
+  const uint16_t entryCount = sortable16At(index, at + keyLength_ + 2);
   if (entryCount != static_cast<uint16_t>(count) ||
       (count > 0 && std::string_view(index).substr(at, keyLength_) != key(0)))
     tree_.damaged("index out of date: its entry for block " + std::to_string(block) + " of " + data_.fileName() +
@@ -350,7 +350,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     // block's entry stands in the same index block: there its first key
     // changes in place, and no entry above it does.
     TreeStep& leaf = path.back();
-    const uint32_t next = indexWordAt(tree_.read(leaf.block), BlockHeader::kSize + (leaf.slot + 1) * tree_.recordSize() + keyLength_);
+    const uint32_t next = sortable16At(tree_.read(leaf.block), BlockHeader::kSize + (leaf.slot + 1) * tree_.recordSize() + keyLength_);
     if (next != 0 && next == decodeBlockHeader(*current).next) {
       ++leaf.slot;
       leaf.last = leaf.slot + 1 == static_cast<size_t>(blockRecordCount(tree_.read(leaf.block), tree_.recordSize(), tree_, leaf.block));

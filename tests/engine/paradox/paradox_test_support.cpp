@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "engine/paradox/blob_file.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/header.h"
 #include "engine/codepage.h"

@@ -12,7 +12,7 @@
 
 #include "engine/error.h"
 #include "engine/open.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/lock_session.h"
 #include "engine/paradox/header.h"
@@ -211,7 +211,7 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
       {"a primary index that points outside its file", nullptr, "N",
        [](const std::string& d) {
          std::string b = readFile(d + "/N.PX");
-         px::putLe16(b, px::offset::kIndexRoot, 40);
+         engine::putLe16(b, px::offset::kIndexRoot, 40);
          writeFile(d + "/N.PX", b);
        },
        nullptr, appendKey(9), ErrorKind::Damaged, "N.PX"},
@@ -520,7 +520,7 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     EXPECT_GE(db.fileUpdateTime, before);
     EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
     const auto mb = readFile(notes.dir.file("NARTPIC.MB"));
-    const uint16_t count0 = px::le16At(mb0, 3), count = px::le16At(mb, 3);
+    const uint16_t count0 = engine::le16At(mb0, 3), count = engine::le16At(mb, 3);
     EXPECT_EQ(count, s.memoWritten ? count0 + 1 : count0);
   }
 }
@@ -617,7 +617,7 @@ TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
   // Five memos of at most 7000 bytes never need more than some units, however
   // often they change.
   EXPECT_LE(std::filesystem::file_size(notes.dir.file("NARTPIC.MB")), 16u * 4096);
-  EXPECT_EQ(px::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
+  EXPECT_EQ(engine::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
   EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(notes.path), "ok\n");
 }

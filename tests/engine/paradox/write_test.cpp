@@ -241,7 +241,7 @@ struct SmallTable {
     px::ChainOrder order(family->data());
     std::vector<Link> links;
     for (const auto& l : order.chain())
-      links.push_back({l.block, l.records ? px::decodeSortableInteger(order.record({l.block, 0}).substr(0, 4)) : -1, l.records});
+      links.push_back({l.block, l.records ? engine::decodeSortableInteger(order.record({l.block, 0}).substr(0, 4)) : -1, l.records});
     return links;
   }
   px::FileHeader header() { return px::decodeHeader(readFile(path), path); }
