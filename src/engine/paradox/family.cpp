@@ -85,6 +85,18 @@ std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std
   return file;
 }
 
+void Family::releaseOpeningLock() {
+  if (!openingLock_) return;
+  // Unlocked before the file closes: on a share the close may reach the
+  // server after this program has moved on, and the lock with it.
+  try {
+    openingLock_->unlock(kWriteLockOffset, 1);
+  } catch (const EngineError&) {
+    // Closing the file drops it in any case.
+  }
+  openingLock_.reset();
+}
+
 bool Family::reload() {
   // A Post writes the .DB header first and always changes it: while it is
   // unchanged, no other header is. A tree changes only with its header, and

@@ -65,7 +65,7 @@ class Family {
   port::Clock& clock() { return env_->clock; }
   // Ends the shared lock taken while opening (the opener has read what it
   // needed to read in one piece).
-  void releaseOpeningLock() { openingLock_.reset(); }
+  void releaseOpeningLock();
   // True when the files were opened for writing; else why not.
   bool openedForWriting() const { return writable_; }
   std::string readOnlyReason() const;
