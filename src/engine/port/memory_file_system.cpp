@@ -47,7 +47,7 @@ class MemoryFile final : public File {
 
 void MemoryFileSystem::Bytes::resize(size_t n) {
   if (n > memory.size()) {
-    ZeroedMemory larger(std::max(n, memory.size() * 2));
+    ZeroedMemory larger(std::max(n, memory.size() * 2), ZeroedMemory::Pages::Huge);
     if (size) std::memcpy(larger.data(), memory.data(), size);
     memory = std::move(larger);
   } else if (n < size) {
