@@ -4,9 +4,16 @@
 
 namespace quorvane::engine::paradox {
 
+GroupCommit::Pending* GroupCommit::Blocks::find(uint32_t n) {
+  for (auto& [number, pending] : blocks)
+    if (number == n) return &pending;
+  return nullptr;
+}
+
 const std::string* GroupCommit::Blocks::pendingBlock(uint32_t n) const {
-  const auto it = blocks.find(n);
-  return it == blocks.end() ? nullptr : &it->second.now;
+  for (const auto& [number, pending] : blocks)
+    if (number == n) return &pending.now;
+  return nullptr;
 }
 
 const std::string* GroupCommit::Units::pendingUnit(uint64_t unit) const {
@@ -67,14 +74,14 @@ void GroupCommit::add(Transaction& tx) {
             : (group.sizeOnDisk - file.header().headerSize + file.blockSize() - 1) / file.blockSize());
     for (auto& [n, plain] : s.changedBlocks()) {
       file.growTo(file.blockOffset(n) + file.blockSize());
-      if (auto at = group.blocks.find(n); at != group.blocks.end()) {
-        std::swap(at->second.now, plain);
+      if (Pending* pending = group.find(n)) {
+        std::swap(pending->now, plain);
         file.keepBuffer(std::move(plain));
         continue;
       }
       std::optional<std::string> before;
       if (n <= blocksOnDisk) before = file.takeFromFile(n);
-      group.blocks.emplace(n, Pending{std::move(plain), std::move(before)});
+      group.blocks.emplace_back(n, Pending{std::move(plain), std::move(before)});
     }
     if (s.changedHeader()) file.takeHeader(*s.changedHeader(), s.changedCountsOnly());
   }

@@ -56,7 +56,10 @@ class GroupCommit {
   };
   struct Blocks final : BlockOverlay {
     BlockFile* file = nullptr;
-    std::map<uint32_t, Pending> blocks;
+    // A group holds a few blocks of a file, and every read of a block looks
+    // here first: a look along a short list beats a tree.
+    std::vector<std::pair<uint32_t, Pending>> blocks;
+    Pending* find(uint32_t n);
     std::string headerOnDisk;  // the raw header the file holds
     uint64_t sizeOnDisk = 0;
     const std::string* pendingBlock(uint32_t n) const override;
