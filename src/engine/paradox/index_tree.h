@@ -16,6 +16,7 @@
 
 #include "engine/coding.h"
 #include "engine/paradox/block_file.h"
+#include "engine/paradox/collation.h"
 
 namespace quorvane::engine::paradox {
 
@@ -42,20 +43,19 @@ struct TreeStep {
 // A tree deeper than this is a loop in a damaged file.
 constexpr int kMaxTreeLevels = 16;
 
-// Goes down `tree` to the data block where `key` (its first `length` bytes)
-// is or would go: at each level, by bisection, the last entry whose key is
-// before the key (`strict`) or not after it, or the first entry when there
-// is none. Returns that data block (0 for an empty tree) and, when `path`
-// is given, the steps taken. `dataBlocks`: the blocks of the sorted file, to
-// which a level-1 entry must point. Throws EngineError(Damaged) for a tree
-// that loops or leaves its files.
-uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
-                     std::vector<TreeStep>* path = nullptr);
+// Goes down `tree` to the data block where `key` is or would go, comparing
+// the first `fields` fields of the keys in `order` (the sorted file's order
+// of keys: the table's language driver for text): at each level, by
+// bisection, the last entry whose key is before the key (`strict`) or not
+// after it, or the first entry when there is none. Returns that data block
+// (0 for an empty tree) and, when `path` is given, the steps taken.
+// `dataBlocks`: the blocks of the sorted file, to which a level-1 entry must
+// point. Throws EngineError(Damaged) for a tree that loops or leaves its
+// files.
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& order, std::string_view key,
+                     size_t fields, bool strict, std::vector<TreeStep>* path = nullptr);
 
 // The entries of one index block.
 std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);
-
-// Byte-wise comparison of the first `n` bytes of two keys.
-int compareKeyPrefix(std::string_view a, std::string_view b, size_t n);
 
 }  // namespace quorvane::engine::paradox
