@@ -141,8 +141,15 @@ PostedRow applyPost(Family& family, Transaction& tx, BlobSpace& blobSpace, const
       primary->remove(std::string_view(current).substr(0, keySize), &moved);
       slot = *primary->find(newKey);
     }
-    // Only rows other than this one need their hints set right below.
-    std::erase_if(moved, [&](const KeyedFile::Moved& m) { return std::string_view(m.record).substr(0, keySize) == newKey; });
+    // Only rows other than this one need their hints set right below: not
+    // the row as it is now, nor as it was, which a split may have moved
+    // before it was removed.
+    const std::string_view oldKey =
+        change.insert ? std::string_view() : std::string_view(current).substr(0, keySize);
+    std::erase_if(moved, [&](const KeyedFile::Moved& m) {
+      const std::string_view key = std::string_view(m.record).substr(0, keySize);
+      return key == newKey || (!change.insert && key == oldKey);
+    });
   } else if (change.insert) {
     FileHeader& h = db.mutableHeader();
     uint32_t block = h.lastBlock;
