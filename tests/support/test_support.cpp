@@ -334,4 +334,38 @@ FirebirdOrder firebirdOrder(const std::string& collation, int codePage,
   return answer;
 }
 
+std::vector<int> firebirdCompare(const std::string& collation, int codePage,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::string& dir) {
+  const std::string charset = firebirdCharset(codePage);
+  const std::string db = dir + "/" + collation + "-pairs.fdb";
+  std::remove(db.c_str());
+  std::string sql = "CREATE DATABASE '" + db + "' DEFAULT CHARACTER SET NONE;\n";
+  sql += "CREATE COLLATION NP FOR " + charset + " FROM " + collation + " NO PAD;\n";
+  sql += "CREATE TABLE P (ID INTEGER, A VARCHAR(64) CHARACTER SET OCTETS, B VARCHAR(64) CHARACTER SET OCTETS);\n";
+  sql += "COMMIT;\n";
+  for (size_t i = 0; i < pairs.size(); ++i)
+    sql += "INSERT INTO P VALUES (" + std::to_string(i) + ", x'" + hex(pairs[i].first) + "', x'" +
+           hex(pairs[i].second) + "');\n";
+  const std::string a = "CAST(A AS VARCHAR(64) CHARACTER SET " + charset + ") COLLATE NP";
+  const std::string b = "CAST(B AS VARCHAR(64) CHARACTER SET " + charset + ")";
+  sql += "COMMIT;\nSELECT ID, CASE WHEN " + a + " < " + b + " THEN -1 WHEN " + a + " = " + b +
+         " THEN 0 ELSE 1 END FROM P ORDER BY ID;\n";
+  const std::string script = dir + "/" + collation + "-pairs.sql";
+  writeFile(script, sql);
+  const RunResult run = runProgram({"env", "-u", "FIREBIRD", "ISC_USER=SYSDBA", "isql-fb", "-q", "-i", script});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::vector<int> answers(pairs.size(), 2);
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    std::string id, sign;
+    if (!(cells >> id >> sign) || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const size_t row = std::stoul(id);
+    if (row < pairs.size()) answers[row] = std::stoi(sign);
+  }
+  return answers;
+}
+
 }  // namespace quorvane::test

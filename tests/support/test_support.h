@@ -81,5 +81,11 @@ struct FirebirdOrder {
 FirebirdOrder firebirdOrder(const std::string& collation, int codePage,
                             const std::vector<std::vector<std::string>>& rows, const std::string& dir,
                             size_t upperCased = 0);
+// Firebird's comparison of each pair (code-page bytes of at most 64) under
+// `collation`, NO PAD: -1, 0 or 1. (Its ORDER BY goes through sort keys,
+// which for some expanding letters disagree with its own comparison.)
+std::vector<int> firebirdCompare(const std::string& collation, int codePage,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::string& dir);
 
 }  // namespace quorvane::test

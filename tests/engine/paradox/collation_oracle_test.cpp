@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/codepage.h"
 #include "engine/paradox/collation.h"
 #include "tests/support/test_support.h"
 
@@ -90,6 +91,56 @@ TEST(CollationAgainstFirebird, EveryDriverOrdersAndUpperCasesAsFirebirdsCopyOfIt
       c->foldCase(folded);
       EXPECT_EQ(shown(folded), shown(firebird.upper.at(i))) << "UPPER(" << shown(values[i]) << ")";
     }
+    ++drivers;
+  }
+  EXPECT_EQ(drivers, 21);
+}
+
+// Every string of one to three of a few letters (both cases, letters that
+// count as two or pairs that count as one, accented ones of the code page):
+// each two next to each other in our order compare as Firebird compares
+// them. Random strings seldom meet there, where a driver's table is most
+// easily wrong (a letter whose case was taken for its accent, a letter
+// that counts as two given another second half).
+TEST(CollationAgainstFirebird, ShortStringsOfCaseAndContractionLettersCompareAsFirebirdCompares) {
+  if (!quorvane::test::firebirdAvailable())
+    GTEST_SKIP() << "isql-fb is missing (Debian packages firebird3.0-utils and firebird3.0-server-core)";
+  ScratchDir dir;
+  int drivers = 0;
+  for (const px::Collation* c : px::Collation::all()) {
+    if (c->reference().empty()) continue;
+    SCOPED_TRACE(c->id() + " / " + c->reference());
+    const quorvane::engine::CodePage page(c->codePage());
+    std::vector<std::string> letters;
+    for (const char* s : {"a", "A", "c", "C", "h", "H", "s", "S", "e", "E", "ä", "Ä", "ß", "ç", "Ç", "č", "Č", "š",
+                          "ş", "Ş", "æ", "Æ", "þ", "Þ", "ж", "Ж", "α", "Ά"}) {
+      const std::string byte = page.encode(s);
+      if (byte.size() == 1 && byte != "?" && page.decode(byte) == s) letters.push_back(byte);
+    }
+    std::vector<std::string> strings;
+    for (const auto& x : letters) {
+      strings.push_back(x);
+      for (const auto& y : letters) {
+        strings.push_back(x + y);
+        for (const auto& z : letters) strings.push_back(x + y + z);
+      }
+    }
+    std::sort(strings.begin(), strings.end(), [&](const std::string& a, const std::string& b) {
+      const int v = c->compare(a, b);
+      return v != 0 ? v < 0 : a < b;
+    });
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i + 1 < strings.size(); ++i) pairs.emplace_back(strings[i], strings[i + 1]);
+    const std::vector<int> firebird = quorvane::test::firebirdCompare(c->reference(), c->codePage(), pairs, dir.path());
+    int wrong = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const int ours = c->compare(pairs[i].first, pairs[i].second);
+      if (((ours > 0) - (ours < 0)) == firebird[i]) continue;
+      if (++wrong <= 5)
+        ADD_FAILURE() << shown(pairs[i].first) << " vs " << shown(pairs[i].second) << ": ours " << ours
+                      << ", Firebird " << firebird[i];
+    }
+    EXPECT_EQ(wrong, 0) << "of " << pairs.size();
     ++drivers;
   }
   EXPECT_EQ(drivers, 21);
