@@ -13,6 +13,7 @@
 
 #include "engine/codepage.h"
 #include "engine/open.h"
+#include "engine/paradox/collation.h"
 #include "engine/table.h"
 #include "tests/support/test_support.h"
 
@@ -44,21 +45,15 @@ std::string randomName(std::mt19937& random, const CodePage& page, int code) {
   return name + std::to_string(code);
 }
 
-// The text in capitals, letter by letter (a letter whose capital is two,
-// as "ß", stays as it is: that is another text, not another case).
-std::string capitals(const std::string& utf8) {
-  std::string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string letter = utf8.substr(i, length);
-    const std::string upper = engine::foldCase(letter);
-    const unsigned char first = upper.empty() ? 0 : static_cast<unsigned char>(upper[0]);
-    const size_t upperLength = first < 0x80 ? 1 : first < 0xE0 ? 2 : first < 0xF0 ? 3 : 4;
-    out += upper.size() == upperLength ? upper : letter;
-    i += length;
-  }
-  return out;
+// The name with some of its letters upper-cased as the driver upper-cases
+// them (under ANSIINTL "â" becomes "A", and "Â" stays: the same text to the
+// driver's case-insensitive index, which "HÂRTIE" for "hârtie" is not).
+std::string otherCase(const std::string& utf8, const engine::paradox::Collation& driver, std::mt19937& random) {
+  const CodePage page(driver.codePage());
+  std::string bytes = page.encode(utf8);
+  for (char& c : bytes)
+    if (random() % 4) c = static_cast<char>(driver.upperTable()[static_cast<unsigned char>(c)]);
+  return page.decode(bytes);
 }
 
 struct Article {
@@ -90,6 +85,7 @@ TEST(DemoDrivers, UpsertsKeepTheIndexesInTheDriversOrderAndAnImportFindsNamesInA
     const std::string nart = root + "/DEMO/NART.DB";
     const int codePage = engine::languageDriverCodePage(d.shown);
     const CodePage page(codePage);
+    const engine::paradox::Collation& driver = *engine::paradox::Collation::find(d.shown, codePage);
     const std::string info = runCli({"info", nart}).out;
     EXPECT_NE(info.find("code page: " + std::to_string(codePage) + "\nlanguage driver: " + d.shown + "\n"),
               std::string::npos)
@@ -146,11 +142,11 @@ TEST(DemoDrivers, UpsertsKeepTheIndexesInTheDriversOrderAndAnImportFindsNamesInA
         }
     }
 
-    // An import of notes by the new names, upper-cased: every one is found.
+    // An import of notes by the new names in other letter case: every one is found.
     std::vector<std::vector<Value>> records;
     int modified = 0;
     for (const auto& [code, a] : touched) {
-      records.push_back({Value::text(capitals(a.name)), Value::text("nota " + std::to_string(code))});
+      records.push_back({Value::text(otherCase(a.name, driver, random)), Value::text("nota " + std::to_string(code))});
       modified += code <= kArticles && code % 2 == 0;
     }
     engine::TableSpec spec;
