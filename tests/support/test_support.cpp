@@ -245,6 +245,16 @@ bool tableWriteLockFree(const std::string& path) {
   return true;
 }
 
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 namespace {
 
 bool onPath(const std::string& program) {
@@ -264,16 +274,6 @@ std::string firebirdCharset(int codePage) {
       {1254, "WIN1254"},
   };
   return names.at(codePage);
-}
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 std::string unhex(const std::string& text) {

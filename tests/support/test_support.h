@@ -64,6 +64,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
 RunResult runCliOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
                            const std::vector<std::string>& answers);
 
+// The bytes in hexadecimal, two capitals a byte (as SQL's x'...' takes them).
+std::string hex(const std::string& bytes);
+
 // Firebird's embedded engine (isql-fb, from Debian's firebird3.0-utils and
 // firebird3.0-server-core, no server) as the oracle of the Paradox language
 // drivers' orders: its collations PXW_* and PDOX_* are copies of Borland's

@@ -23,6 +23,7 @@
 namespace {
 
 namespace px = quorvane::engine::paradox;
+using quorvane::test::hex;
 using quorvane::test::ScratchDir;
 
 // Distinct random values: letters of both cases with and without accents
@@ -45,16 +46,6 @@ std::vector<std::string> randomValues(std::mt19937& rnd, size_t count) {
     for (int j = 0; j < n; ++j) v += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rnd)];
     if (v.size() > 30) v.resize(30);
     if (seen.insert(v).second) out.push_back(v);
-  }
-  return out;
-}
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
   }
   return out;
 }
