@@ -116,7 +116,7 @@ class Reader {
       pending_ = 0;
       return true;
     }
-    while (p_ < end_) {
+    while (p_ < end_ && *p_ != 0) {  // a value ends at its NUL
       const uint8_t byte = map_[*p_];
       const uint8_t* w = table_.weights[byte];
       switch (w[3]) {
@@ -183,20 +183,6 @@ int compareIgnorables(std::string_view a, std::string_view b, const Table& table
   }
 }
 
-int compareBytes(std::string_view a, std::string_view b, const uint8_t* map, bool identity) {
-  const size_t n = std::min(a.size(), b.size());
-  if (identity) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c) return c < 0 ? -1 : 1;
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t x = map[static_cast<uint8_t>(a[i])], y = map[static_cast<uint8_t>(b[i])];
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 // How many letters two stored values begin with alike, as `map` gives them,
 // up to the end of either value. Equal words of eight bytes with no NUL
 // among them are passed at once: the letters are then alike under any map.
@@ -210,9 +196,10 @@ size_t commonLetters(std::string_view a, std::string_view b, const uint8_t* map)
     const bool holdsNul = ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
     if (x != y || holdsNul) break;
   }
-  while (same < n && a[same] != '\0' && b[same] != '\0' &&
-         map[static_cast<uint8_t>(a[same])] == map[static_cast<uint8_t>(b[same])])
-    ++same;
+  for (; same < n; ++same) {
+    const auto x = static_cast<uint8_t>(a[same]), y = static_cast<uint8_t>(b[same]);
+    if (x == 0 || y == 0 || (x != y && map[x] != map[y])) break;
+  }
   return same;
 }
 
@@ -309,16 +296,19 @@ int Collation::compareWith(std::string_view a, std::string_view b, const uint8_t
   // at every level, so the comparison starts after them: keys met on the way
   // down an index share most of their letters with the key searched.
   size_t same = commonLetters(a, b, map);
-  if (!table_) return compareBytes(valueOf(a.substr(same)), valueOf(b.substr(same)), map, map == identity_.data());
+  if (!table_) {
+    // Byte order: the first letter not alike decides, and a value that ends
+    // there (its NUL, or the end of the field) comes first.
+    const uint8_t x = same < a.size() ? map[static_cast<uint8_t>(a[same])] : 0;
+    const uint8_t y = same < b.size() ? map[static_cast<uint8_t>(b[same])] : 0;
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
   const Table& table = *table_;
   // ... save a letter that may begin a contraction with the letter after it.
   // (Ignorable letters among them are alike in both and at the same places:
   // they decide nothing, whether the rest holds ignorable letters or not.)
   while (same > 0 && table.weights[map[static_cast<uint8_t>(a[same - 1])]][3] == collation_data::kContracts) --same;
-  const std::string_view restA = valueOf(a.substr(same)), restB = valueOf(b.substr(same));
-  a = a.substr(0, same + restA.size());
-  b = b.substr(0, same + restB.size());
-  Reader ra(restA, table, map, contractionStart_.data()), rb(restB, table, map, contractionStart_.data());
+  Reader ra(a.substr(same), table, map, contractionStart_.data()), rb(b.substr(same), table, map, contractionStart_.data());
   int accent = 0, letterCase = 0, expansion = 0;
   Element ea{}, eb{};
   for (;;) {
@@ -341,7 +331,7 @@ int Collation::compareWith(std::string_view a, std::string_view b, const uint8_t
   if (letterCase) return letterCase;
   if (expansion) return expansion;
   if (!table.ignoreIgnorables && (ra.sawIgnorable() || rb.sawIgnorable()))
-    return compareIgnorables(a, b, table, map);
+    return compareIgnorables(valueOf(a), valueOf(b), table, map);
   return 0;
 }
 
