@@ -97,6 +97,70 @@ void GroupCommit::add(Transaction& tx) {
   }
 }
 
+class GroupCommit::Known final : public KnownBytes {
+ public:
+  explicit Known(const GroupCommit& group) : group_(group) {}
+
+  bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const override {
+    const size_t before = out.size();
+    if (appendBlocks(file, offset, n, out) || appendUnits(file, offset, n, out)) return true;
+    out.resize(before);
+    return false;
+  }
+
+ private:
+  // Appends bytes [offset, offset + n) from `unit`-sized images, each given
+  // by `image` (false: not at hand) starting at `first`.
+  template <class Image>
+  static bool appendFrom(uint64_t base, size_t unit, uint64_t offset, size_t n, std::string& out, Image&& image) {
+    if (offset < base) return false;
+    while (n > 0) {
+      const uint64_t number = (offset - base) / unit;
+      const size_t within = static_cast<size_t>((offset - base) % unit);
+      const size_t take = std::min(n, unit - within);
+      std::string bytes;
+      if (!image(number, bytes) || bytes.size() < within + take) return false;
+      out.append(bytes, within, take);
+      offset += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  bool appendBlocks(port::File& file, uint64_t offset, size_t n, std::string& out) const {
+    for (const auto& f : group_.files_) {
+      BlockFile& blocks = *f->file;
+      if (&blocks.file() != &file) continue;
+      return appendFrom(blocks.header().headerSize, blocks.blockSize(), offset, n, out,
+                        [&](uint64_t index, std::string& bytes) {
+                          const uint32_t number = static_cast<uint32_t>(index + 1);
+                          const std::string* plain = nullptr;
+                          if (const auto it = f->blocks.find(number); it != f->blocks.end())
+                            plain = &it->second.now;
+                          else
+                            plain = blocks.cachedBlock(number);
+                          if (!plain) return false;
+                          bytes = blocks.diskImage(number, *plain);
+                          return true;
+                        });
+    }
+    return false;
+  }
+
+  bool appendUnits(port::File& file, uint64_t offset, size_t n, std::string& out) const {
+    const auto& units = group_.blobs_;
+    if (!units || &units->file->file() != &file) return false;
+    return appendFrom(0, kBlobUnit, offset, n, out, [&](uint64_t unit, std::string& bytes) {
+      const auto it = units->units.find(unit);
+      if (it == units->units.end()) return false;
+      bytes = units->file->diskImage(it->second.now);
+      return true;
+    });
+  }
+
+  const GroupCommit& group_;
+};
+
 std::vector<port::File*> GroupCommit::write(port::File& journal, const std::string& directory) {
   if (posts_ == 0) return {};
   std::vector<CommitWrite> writes;
@@ -122,7 +186,8 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
   }
   CommitResult result;
   try {
-    if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes);
+    const Known known(*this);
+    if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes, &known);
   } catch (...) {
     // The files are as before the group: so are the objects, read anew.
     std::vector<BlockFile*> files;
@@ -142,8 +207,9 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     BlockFile& file = *f->file;
     file.setOverlay(nullptr);
     file.pendingWritten(result.sizeOf(file.file(), f->sizeOnDisk));
+    const bool keep = file.header().isTree() || file.readsInPieces();
     for (auto& [n, p] : f->blocks) {
-      if (file.header().isTree())
+      if (keep)
         file.remember(n, std::move(p.now));
       else
         file.keepBuffer(std::move(p.now));

@@ -26,12 +26,16 @@ namespace quorvane::engine::paradox {
 
 class GroupCommit {
  public:
-  static constexpr int kPostsPerWrite = 64;
-  // Posts that change blocks all over the table gain nothing from a group,
-  // whose journal only grows: a group is also written once it holds this
-  // many changed blocks.
-  static constexpr size_t kBlocksPerWrite = 16;
-  static constexpr std::chrono::milliseconds kAge{20};
+  // A group's write costs a few requests to a file server whatever it holds
+  // (the journal, the headers, each run of blocks near each other), so the
+  // larger the group, the less a Post costs: Posts in a random order of keys
+  // change blocks all over the table, and only a group of a few hundred
+  // changes enough of them to write them in runs. The limits bound what a
+  // crash can lose and what the group holds in memory (each changed block
+  // twice).
+  static constexpr int kPostsPerWrite = 256;
+  static constexpr size_t kBlocksPerWrite = 1024;
+  static constexpr std::chrono::milliseconds kAge{250};
 
   explicit GroupCommit(Family& family);
   ~GroupCommit();
@@ -70,6 +74,10 @@ class GroupCommit {
   };
   Blocks& blocksOf(BlockFile& file);
   size_t changedBlocks() const;
+  // The bytes between the group's writes: its own blocks and units, and the
+  // blocks the files' caches hold (as the files hold them: nobody else
+  // writes while the group waits).
+  class Known;
   // The group is gone: the files show what they hold.
   void detach() noexcept;
 

@@ -239,8 +239,57 @@ uint64_t CommitResult::sizeOf(port::File& file, uint64_t unchanged) const {
   return unchanged;
 }
 
+namespace {
+
+// A write of the commit in place: one or more CommitWrites, made one.
+struct Placed {
+  port::File* file = nullptr;
+  uint64_t offset = 0;
+  std::string bytes;
+  bool header = false;
+};
+
+// The largest write a commit makes at once: a share's client sends it as one
+// request.
+constexpr size_t kLargestWrite = 512 * 1024;
+
+// The writes in place, in the order described with commitJournaled.
+std::vector<Placed> placedWrites(const std::vector<CommitWrite>& writes, const KnownBytes* known) {
+  std::vector<Placed> placed;
+  for (const CommitWrite& w : writes)
+    if (w.header) placed.push_back({w.file, w.offset, w.bytes, true});
+  std::vector<const CommitWrite*> rest;
+  for (const CommitWrite& w : writes)
+    if (!w.header) rest.push_back(&w);
+  // Each file's together, in the order the files came, then by offset.
+  std::vector<port::File*> files;
+  for (const CommitWrite* w : rest)
+    if (std::find(files.begin(), files.end(), w->file) == files.end()) files.push_back(w->file);
+  std::stable_sort(rest.begin(), rest.end(), [&](const CommitWrite* a, const CommitWrite* b) {
+    const auto fa = std::find(files.begin(), files.end(), a->file), fb = std::find(files.begin(), files.end(), b->file);
+    return fa != fb ? fa < fb : a->offset < b->offset;
+  });
+  for (const CommitWrite* w : rest) {
+    if (!placed.empty() && !placed.back().header && placed.back().file == w->file) {
+      Placed& last = placed.back();
+      const uint64_t end = last.offset + last.bytes.size();
+      const uint64_t gap = w->offset >= end ? w->offset - end : UINT64_MAX;
+      const uint64_t widest = w->file->readPieceSize() / 4;
+      if (gap != UINT64_MAX && last.bytes.size() + gap + w->bytes.size() <= kLargestWrite &&
+          (gap == 0 || (gap <= widest && known && known->append(*w->file, end, static_cast<size_t>(gap), last.bytes)))) {
+        last.bytes += w->bytes;
+        continue;
+      }
+    }
+    placed.push_back({w->file, w->offset, w->bytes, false});
+  }
+  return placed;
+}
+
+}  // namespace
+
 CommitResult commitJournaled(const Env& env, port::File& journal, const std::string& directory,
-                             std::vector<CommitWrite>& writes) {
+                             std::vector<CommitWrite>& writes, const KnownBytes* known) {
   const bool durable = env.durable();
 
   // The journal: every touched file's length, and the bytes each write will
@@ -275,7 +324,7 @@ CommitResult commitJournaled(const Env& env, port::File& journal, const std::str
   }
 
   try {
-    for (const CommitWrite& w : writes) {
+    for (const Placed& w : placedWrites(writes, known)) {
       w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
       ++(w.header ? env.counters().headerWrites : env.counters().blockWrites);
     }
@@ -385,16 +434,18 @@ void Transaction::gather(std::vector<CommitWrite>& writes) {
 }
 
 void Transaction::commit() {
-  // The tree blocks written, as the trees' caches will take them afterwards
-  // (data blocks are read anew by every Post in any case); each file's in
+  // The blocks written, as the files' caches will take them afterwards: a
+  // tree's, and every block of a file whose reads are requests (a data block
+  // of a file read in place is read there again, at no cost); each file's in
   // the order of their place in it.
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (auto& s : blocks_)
     std::sort(s->changedBlocks().begin(), s->changedBlocks().end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->changedBlocks())
-      written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const bool keep = blocks_[i]->header().isTree() || blocks_[i]->file().readsInPieces();
+    for (const auto& [n, plain] : blocks_[i]->changedBlocks()) written[i].emplace_back(n, keep ? plain : std::string());
+  }
   std::vector<CommitWrite> writes;
   gather(writes);
   if (writes.empty()) return;
