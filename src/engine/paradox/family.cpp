@@ -110,7 +110,10 @@ bool Family::reload() {
     if (s.tree) s.tree->reload(true);
   }
   if (primary_) primary_->reload(true);
-  if (blobs_) blobs_->reload();
+  if (blobs_) {
+    blobs_->reload();
+    blobs_->clearCache();
+  }
   return true;
 }
 

@@ -5,8 +5,7 @@
 namespace quorvane::engine::paradox {
 
 const std::string* GroupCommit::Blocks::pendingBlock(uint32_t n) const {
-  const auto it = blocks.find(n);
-  return it == blocks.end() ? nullptr : &it->second.now;
+  return n < byNumber.size() ? byNumber[n] : nullptr;
 }
 
 const std::string* GroupCommit::Units::pendingUnit(uint64_t unit) const {
@@ -49,9 +48,14 @@ size_t GroupCommit::changedBlocks() const {
   return n;
 }
 
+const GroupCommit::Limits& GroupCommit::limits() const {
+  return family_.data().readsInPieces() ? kOnShare : kLocal;
+}
+
 bool GroupCommit::due() const {
-  return posts_ > 0 && (posts_ >= kPostsPerWrite || changedBlocks() >= kBlocksPerWrite ||
-                        family_.clock().now() - since_ >= kAge);
+  const Limits& limit = limits();
+  return posts_ > 0 && (posts_ >= limit.posts || changedBlocks() >= limit.blocks ||
+                        family_.clock().now() - since_ >= limit.age);
 }
 
 void GroupCommit::add(Transaction& tx) {
@@ -74,7 +78,9 @@ void GroupCommit::add(Transaction& tx) {
       }
       std::optional<std::string> before;
       if (n <= blocksOnDisk) before = file.takeFromFile(n);
-      group.blocks.emplace(n, Pending{std::move(plain), std::move(before)});
+      const auto added = group.blocks.emplace(n, Pending{std::move(plain), std::move(before)}).first;
+      if (n >= group.byNumber.size()) group.byNumber.resize(n + 1, nullptr);
+      group.byNumber[n] = &added->second.now;
     }
     if (s.changedHeader()) file.takeHeader(*s.changedHeader(), s.changedCountsOnly());
   }
@@ -97,70 +103,6 @@ void GroupCommit::add(Transaction& tx) {
   }
 }
 
-class GroupCommit::Known final : public KnownBytes {
- public:
-  explicit Known(const GroupCommit& group) : group_(group) {}
-
-  bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const override {
-    const size_t before = out.size();
-    if (appendBlocks(file, offset, n, out) || appendUnits(file, offset, n, out)) return true;
-    out.resize(before);
-    return false;
-  }
-
- private:
-  // Appends bytes [offset, offset + n) from `unit`-sized images, each given
-  // by `image` (false: not at hand) starting at `first`.
-  template <class Image>
-  static bool appendFrom(uint64_t base, size_t unit, uint64_t offset, size_t n, std::string& out, Image&& image) {
-    if (offset < base) return false;
-    while (n > 0) {
-      const uint64_t number = (offset - base) / unit;
-      const size_t within = static_cast<size_t>((offset - base) % unit);
-      const size_t take = std::min(n, unit - within);
-      std::string bytes;
-      if (!image(number, bytes) || bytes.size() < within + take) return false;
-      out.append(bytes, within, take);
-      offset += take;
-      n -= take;
-    }
-    return true;
-  }
-
-  bool appendBlocks(port::File& file, uint64_t offset, size_t n, std::string& out) const {
-    for (const auto& f : group_.files_) {
-      BlockFile& blocks = *f->file;
-      if (&blocks.file() != &file) continue;
-      return appendFrom(blocks.header().headerSize, blocks.blockSize(), offset, n, out,
-                        [&](uint64_t index, std::string& bytes) {
-                          const uint32_t number = static_cast<uint32_t>(index + 1);
-                          const std::string* plain = nullptr;
-                          if (const auto it = f->blocks.find(number); it != f->blocks.end())
-                            plain = &it->second.now;
-                          else
-                            plain = blocks.cachedBlock(number);
-                          if (!plain) return false;
-                          bytes = blocks.diskImage(number, *plain);
-                          return true;
-                        });
-    }
-    return false;
-  }
-
-  bool appendUnits(port::File& file, uint64_t offset, size_t n, std::string& out) const {
-    const auto& units = group_.blobs_;
-    if (!units || &units->file->file() != &file) return false;
-    return appendFrom(0, kBlobUnit, offset, n, out, [&](uint64_t unit, std::string& bytes) {
-      const auto it = units->units.find(unit);
-      if (it == units->units.end()) return false;
-      bytes = units->file->diskImage(it->second.now);
-      return true;
-    });
-  }
-
-  const GroupCommit& group_;
-};
-
 std::vector<port::File*> GroupCommit::write(port::File& journal, const std::string& directory) {
   if (posts_ == 0) return {};
   std::vector<CommitWrite> writes;
@@ -170,8 +112,13 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     addHeaderChange(writes, file.file(), index, encodeHeaderFixedPart(file.header()), f->headerOnDisk, f->sizeOnDisk);
     const bool encrypted = file.encryptionKey() != 0;
     for (const auto& [n, p] : f->blocks) {
+      if (!encrypted) {
+        addChangedBytes(writes, file.file(), index, file.blockOffset(n), p.now,
+                        p.before ? std::string_view(*p.before) : std::string_view(), false, f->sizeOnDisk);
+        continue;
+      }
       const std::string before = p.before ? file.diskImage(n, *p.before) : std::string();
-      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, p.now), before, encrypted,
+      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, p.now), before, true,
                       f->sizeOnDisk);
     }
     ++index;
@@ -186,7 +133,19 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
   }
   CommitResult result;
   try {
-    const Known known(*this);
+    // Between its writes, the group's own blocks and those the files'
+    // caches hold, as the files hold them: nobody else writes while a group
+    // waits.
+    std::vector<BlockFile*> files;
+    for (const auto& f : files_) files.push_back(f->file);
+    const KnownBlocks known(std::move(files), [this](const BlockFile& file, uint32_t n) -> const std::string* {
+      for (const auto& f : files_)
+        if (f->file == &file) {
+          const auto it = f->blocks.find(n);
+          return it == f->blocks.end() ? nullptr : &it->second.now;
+        }
+      return nullptr;
+    });
     if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes, &known);
   } catch (...) {
     // The files are as before the group: so are the objects, read anew.
@@ -196,7 +155,10 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     detach();
     try {
       for (BlockFile* file : files) file->readAnew();
-      if (blob) blob->reload();
+      if (blob) {
+        blob->reload();
+        blob->clearCache();
+      }
     } catch (...) {
       // The error that stopped the write is the one to report; the next
       // Post reads everything anew under the lock.
@@ -219,6 +181,7 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
   if (blobs_) {
     blobs_->file->setOverlay(nullptr);
     blobs_->file->adoptCommitted(result.sizeOf(blobs_->file->file(), blobs_->sizeOnDisk));
+    for (const auto& [unit, p] : blobs_->units) blobs_->file->forgetUnit(unit);
   }
   files_.clear();
   blobs_.reset();

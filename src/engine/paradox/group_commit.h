@@ -26,16 +26,25 @@ namespace quorvane::engine::paradox {
 
 class GroupCommit {
  public:
-  // A group's write costs a few requests to a file server whatever it holds
-  // (the journal, the headers, each run of blocks near each other), so the
-  // larger the group, the less a Post costs: Posts in a random order of keys
-  // change blocks all over the table, and only a group of a few hundred
-  // changes enough of them to write them in runs. The limits bound what a
-  // crash can lose and what the group holds in memory (each changed block
-  // twice).
-  static constexpr int kPostsPerWrite = 256;
-  static constexpr size_t kBlocksPerWrite = 1024;
-  static constexpr std::chrono::milliseconds kAge{250};
+  // How large a group grows before it is written.
+  struct Limits {
+    int posts;
+    size_t blocks;  // changed blocks and units
+    std::chrono::milliseconds age;
+  };
+  // Where every write is a request to a file server, a group's write costs a
+  // few requests whatever it holds (the journal, the headers, each run of
+  // blocks near each other), so the larger the group, the less a Post
+  // costs: Posts in a random order of keys change blocks all over the table,
+  // and only a group of a few hundred changes enough of them to write them in
+  // runs. The limits bound what a crash can lose and what the group holds in
+  // memory (each changed block twice).
+  static constexpr Limits kOnShare{256, 1024, std::chrono::milliseconds(250)};
+  // Where the files are mapped, a write costs no request: a group is kept
+  // small enough for what it holds to stay in the processor's cache until
+  // it is written (its blocks are compared with what they were, and
+  // journaled), and Posts all over the table gain nothing from a larger one.
+  static constexpr Limits kLocal{64, 16, std::chrono::milliseconds(20)};
 
   explicit GroupCommit(Family& family);
   ~GroupCommit();
@@ -48,6 +57,8 @@ class GroupCommit {
   void add(Transaction& tx);
   // True when the group should be written now (see above).
   bool due() const;
+  // The limits for the family's files.
+  const Limits& limits() const;
   // Writes the group as one commit; returns the files written. On failure
   // every file is as before the group's first Post, the group is forgotten
   // and the family's objects read anew; the error is thrown.
@@ -61,6 +72,9 @@ class GroupCommit {
   struct Blocks final : BlockOverlay {
     BlockFile* file = nullptr;
     std::map<uint32_t, Pending> blocks;
+    // Each pending block's bytes by its number: every read of the file
+    // looks here first.
+    std::vector<const std::string*> byNumber;
     std::string headerOnDisk;  // the raw header the file holds
     uint64_t sizeOnDisk = 0;
     const std::string* pendingBlock(uint32_t n) const override;
@@ -74,10 +88,6 @@ class GroupCommit {
   };
   Blocks& blocksOf(BlockFile& file);
   size_t changedBlocks() const;
-  // The bytes between the group's writes: its own blocks and units, and the
-  // blocks the files' caches hold (as the files hold them: nobody else
-  // writes while the group waits).
-  class Known;
   // The group is gone: the files show what they hold.
   void detach() noexcept;
 

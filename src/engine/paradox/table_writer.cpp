@@ -92,7 +92,10 @@ bool TableWriter::lockedAnew() {
       s.data->readAnew();
       if (s.tree) s.tree->readAnew();
     }
-    if (BlobFile* mb = family_.blobs()) mb->reload();
+    if (BlobFile* mb = family_.blobs()) {
+      mb->reload();
+      mb->clearCache();
+    }
     changed = true;
   }
   journalChecked_ = true;

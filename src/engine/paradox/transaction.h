@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -200,7 +201,7 @@ struct CommitWrite {
 //    is encrypted, whose cipher works on whole chunks, or when it is new);
 //    `before` empty for one past the file's end;
 void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
-                     std::string after, std::string_view before, bool whole, uint64_t sizeBefore);
+                     std::string_view after, std::string_view before, bool whole, uint64_t sizeBefore);
 //  - the bytes of a header's fixed part that differ from those the file
 //    holds (the counts and counters near the start); false when none does.
 bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
@@ -220,6 +221,20 @@ class KnownBytes {
   // Appends bytes [offset, offset + n) of `file` to `out`, as the disk holds
   // them; false (`out` as it was) when some of them are not at hand.
   virtual bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const = 0;
+};
+
+// The bytes of a writer's block files it has at hand: the blocks it is
+// writing (plain, as `pending` gives them; null: not one of them), and the
+// blocks the files' caches hold.
+class KnownBlocks final : public KnownBytes {
+ public:
+  using Pending = std::function<const std::string*(const BlockFile& file, uint32_t block)>;
+  KnownBlocks(std::vector<BlockFile*> files, Pending pending) : files_(std::move(files)), pending_(std::move(pending)) {}
+  bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const override;
+
+ private:
+  std::vector<BlockFile*> files_;
+  Pending pending_;
 };
 
 // Journals and writes (steps 1 to 3 above); on failure puts back what was
