@@ -21,6 +21,7 @@
 #include "engine/paradox/transaction.h"
 #include "engine/table.h"
 
+namespace engine = quorvane::engine;
 namespace px = quorvane::engine::paradox;
 using quorvane::engine::FieldType;
 using quorvane::engine::Key;
@@ -50,7 +51,8 @@ int make(const std::string& path, long rows) {
 }
 
 int run(const std::string& path, long ops, bool durable) {
-  engine::Session::defaultSession().setSyncMode(durable ? engine::SyncMode::Durable : engine::SyncMode::ProcessCrashOnly);
+  engine::Session::defaultSession().setSyncMode(durable ? engine::SyncMode::Durable
+                                                        : engine::SyncMode::ProcessCrashOnly);
   Table t("NARTPIC");
   t.setTableName(path);
   t.open();

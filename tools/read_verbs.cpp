@@ -105,7 +105,7 @@ int runDump(const std::vector<std::string>& args) {
   options.readOnly = true;
   // Every row of one state of the table, however long the output takes
   // while others write.
-  options.snapshot = true;
+  options.snapshot = engine::OpenOptions::Snapshot::SelectedOrder;
   auto cursor = engine::openCursor(parsed.positional[0], engine::TableType::Default, options);
   Output out;
   writeHeader(out, cursor->info());
@@ -145,7 +145,7 @@ int runCheck(const std::vector<std::string>& args) {
   options.readOnly = true;
   // One state of the family, checked whole: a Post of another writer made
   // meanwhile is not damage.
-  options.snapshot = true;
+  options.snapshot = engine::OpenOptions::Snapshot::Whole;
   std::vector<std::string> problems = engine::checkTable(parsed.positional[0], engine::TableType::Default, options);
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (problems.empty()) {

@@ -59,7 +59,10 @@ RecordResult ImportRecord(CompanyTables t, ImportState& state, const std::string
     // keep the accounting system's users out of it meanwhile. A record
     // that failed is not counted.
     try {
-      t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(note));
+      // The note is needed again only by an append that may meet a row
+      // another writer added.
+      const bool mayRetry = !edits && !searchedAgain;
+      t.NARTPIC.fieldByName("Descriere").setValue(engine::Value::text(mayRetry ? note : std::move(note)));
       t.NARTPIC.post();
       ++(edits ? state.ModifiedCount : state.AddedCount);
       result.outcome = edits ? RecordOutcome::Modified : RecordOutcome::Added;

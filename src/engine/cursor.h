@@ -55,8 +55,11 @@ struct OpenOptions {
   // Reads the table as it is at its opening, its files copied into memory in
   // one piece, so that a long read (every row of a dump, a whole check) is
   // of one state however long it takes while others write; such a table can
-  // only be read.
-  bool snapshot = false;
+  // only be read. SelectedOrder copies what the rows in the order of
+  // `indexName` need (the other indexes stay out of the snapshot, and cannot
+  // be selected), Whole every file.
+  enum class Snapshot { None, SelectedOrder, Whole };
+  Snapshot snapshot = Snapshot::None;
 };
 
 class Cursor {

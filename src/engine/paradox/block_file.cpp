@@ -45,6 +45,7 @@ void BlockFile::readHeader() {
   head.resize(file_->readAt(0, head.data(), head.size()));
   header_ = decodeHeader(head, fileName_);
   ++headerGeneration_;
+  orderChecked_.clear();
   if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
 }
 

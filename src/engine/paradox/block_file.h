@@ -170,6 +170,14 @@ class BlockFile final : public BlockSource {
   void pin() { ++pins_; }
   void unpin();
   void remember(uint32_t n, std::string plain);
+  // Whether the records of block n were found in key order since this
+  // object last learned that the file changed (a writer keeps the blocks it
+  // writes in order; its check of a block it reads is made once).
+  bool orderChecked(uint32_t n) const { return n < orderChecked_.size() && orderChecked_[n]; }
+  void markOrderChecked(uint32_t n) {
+    if (n >= orderChecked_.size()) orderChecked_.resize(n + 1, false);
+    orderChecked_[n] = true;
+  }
   // How many blocks the cache keeps (16 unless set): the blocks of an index
   // tree are read by every search and worth keeping more of. Where every
   // read is a request (port::File::readPieceSize), blocks are read a piece
@@ -231,6 +239,7 @@ class BlockFile final : public BlockSource {
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
 
   const BlockOverlay* overlay_ = nullptr;
+  std::vector<bool> orderChecked_;
   uint64_t headerGeneration_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/ascii.h"
+#include "engine/coding.h"
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/lock_session.h"
@@ -146,6 +147,7 @@ std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const Open
   port::FileSystem& fs = env.fs;
   recoverInterruptedPost(env, path, leaveDamagedJournal);
   auto copy = std::make_unique<port::MemoryFileSystem>();
+  std::vector<std::string> partial;  // the names of files copied only so far as their header goes
   {
     // Under the read lock: no Post is half done while the files are copied.
     auto db = fs.open(path, port::OpenMode::ReadOnly);
@@ -159,19 +161,53 @@ std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const Open
         }
       }
     } unlock{*db};
-    for (const std::string& file : familyFiles(fs, path)) {
+    // The files the rows need whole; an index's files only so far as its
+    // header goes, unless it is the order read (or everything is asked for).
+    auto copyOf = [&](const std::string& file, bool whole) {
       auto f = file == path ? nullptr : fs.open(file, port::OpenMode::ReadOnly);
       port::File& from = f ? *f : *db;
-      std::string bytes(static_cast<size_t>(from.size()), '\0');
-      bytes.resize(from.readAt(0, bytes.data(), bytes.size()));
-      copy->add(file, std::move(bytes));
+      uint64_t size = from.size();
+      if (!whole) {
+        char head[4] = {};
+        const size_t got = from.readAt(0, head, sizeof head);
+        const uint64_t headerSize = got == sizeof head ? le16At(std::string_view(head, sizeof head), 2) : 0;
+        size = std::min(size, std::max<uint64_t>(headerSize, 0x800));
+      }
+      char* bytes = copy->addZeroed(file, static_cast<size_t>(size));
+      if (from.readAt(0, bytes, static_cast<size_t>(size)) != size)
+        throw tableError(port::fileNameOf(file), "the file changed its length while it was read", ErrorKind::Io);
+      const std::string name = port::fileNameOf(file);
+      partial.erase(std::remove(partial.begin(), partial.end(), name), partial.end());
+      if (!whole) partial.push_back(name);
+    };
+    const bool everything = options.snapshot == OpenOptions::Snapshot::Whole;
+    for (const std::string& file : familyFiles(fs, path)) {
+      const std::string extension = asciiUpper(file.substr(file.rfind('.') + 1));
+      copyOf(file, everything || extension == "DB" || extension == "PX" || extension == "MB");
+    }
+    if (!everything && !options.indexName.empty()) {
+      // The selected index's files, which its header names, whole.
+      OpenOptions probe = options;
+      probe.fileSystem = copy.get();
+      probe.snapshot = OpenOptions::Snapshot::None;
+      probe.readOnly = true;
+      probe.clock = &env.clock;
+      auto headers = openFamily(path, probe, false, true);
+      for (const SecondaryIndex& index : headers->secondaries())
+        if (index.def.name == options.indexName) {
+          copyOf(port::joinPath(port::directoryOf(path), index.def.fileName), true);
+          if (index.tree) copyOf(port::joinPath(port::directoryOf(path), index.tree->fileName()), true);
+        }
+      headers->releaseOpeningLock();
     }
   }
   OpenOptions inner = options;
   inner.fileSystem = copy.get();
-  inner.snapshot = false;
+  inner.snapshot = OpenOptions::Snapshot::None;
   inner.readOnly = true;
   auto family = openFamily(path, inner, askPassword, leaveDamagedJournal);
+  for (SecondaryIndex& index : family->secondaries_)
+    index.inSnapshot = std::find(partial.begin(), partial.end(), index.def.fileName) == partial.end();
   family->ownFs_ = std::move(copy);
   family->snapshot_ = true;
   return family;
@@ -271,7 +307,7 @@ std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path
 
 std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
                                            bool leaveDamagedJournal) {
-  if (options.snapshot) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
+  if (options.snapshot != OpenOptions::Snapshot::None) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
   family->env_.emplace(envOf(options));
   const Env& env = *family->env_;

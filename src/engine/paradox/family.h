@@ -43,6 +43,7 @@ struct SecondaryIndex {
   int hintField = -1;                 // "Blk Num": the data block holding the row
   int rowNumberField = -1;            // unkeyed tables: "Tup No"
   bool unkeyedTable = false;
+  bool inSnapshot = true;             // false: only its header was copied (OpenOptions::snapshot)
 };
 
 class Family {

@@ -5,7 +5,8 @@
 namespace quorvane::engine::paradox {
 
 const std::string* GroupCommit::Blocks::pendingBlock(uint32_t n) const {
-  return n < byNumber.size() ? byNumber[n] : nullptr;
+  const Pending* pending = find(n);
+  return pending ? &pending->now : nullptr;
 }
 
 const std::string* GroupCommit::Units::pendingUnit(uint64_t unit) const {
@@ -71,8 +72,8 @@ void GroupCommit::add(Transaction& tx) {
             : (group.sizeOnDisk - file.header().headerSize + file.blockSize() - 1) / file.blockSize());
     for (auto& [n, plain] : s.changedBlocks()) {
       file.growTo(file.blockOffset(n) + file.blockSize());
-      if (auto at = group.blocks.find(n); at != group.blocks.end()) {
-        std::swap(at->second.now, plain);
+      if (Pending* pending = group.find(n)) {
+        std::swap(pending->now, plain);
         file.keepBuffer(std::move(plain));
         continue;
       }
@@ -80,7 +81,7 @@ void GroupCommit::add(Transaction& tx) {
       if (n <= blocksOnDisk) before = file.takeFromFile(n);
       const auto added = group.blocks.emplace(n, Pending{std::move(plain), std::move(before)}).first;
       if (n >= group.byNumber.size()) group.byNumber.resize(n + 1, nullptr);
-      group.byNumber[n] = &added->second.now;
+      group.byNumber[n] = &added->second;
     }
     if (s.changedHeader()) file.takeHeader(*s.changedHeader(), s.changedCountsOnly());
   }
@@ -140,10 +141,7 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     for (const auto& f : files_) files.push_back(f->file);
     const KnownBlocks known(std::move(files), [this](const BlockFile& file, uint32_t n) -> const std::string* {
       for (const auto& f : files_)
-        if (f->file == &file) {
-          const auto it = f->blocks.find(n);
-          return it == f->blocks.end() ? nullptr : &it->second.now;
-        }
+        if (f->file == &file) return f->pendingBlock(n);
       return nullptr;
     });
     if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes, &known);

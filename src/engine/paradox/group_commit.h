@@ -71,10 +71,12 @@ class GroupCommit {
   };
   struct Blocks final : BlockOverlay {
     BlockFile* file = nullptr;
+    // In the order of their numbers, written so in runs.
     std::map<uint32_t, Pending> blocks;
-    // Each pending block's bytes by its number: every read of the file
-    // looks here first.
-    std::vector<const std::string*> byNumber;
+    // Each pending block by its number: every read of the file looks here
+    // first, and a group on a share holds hundreds.
+    std::vector<Pending*> byNumber;
+    Pending* find(uint32_t n) const { return n < byNumber.size() ? byNumber[n] : nullptr; }
     std::string headerOnDisk;  // the raw header the file holds
     uint64_t sizeOnDisk = 0;
     const std::string* pendingBlock(uint32_t n) const override;

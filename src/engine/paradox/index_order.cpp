@@ -266,7 +266,8 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
   if (!secondary_) return found;
   // The row the entry leads to must carry the key: an index put back from
   // before the row changed would lead to another article.
-  std::string fromRow, fromKey;
+  std::string& fromRow = rowKey_;
+  std::string& fromKey = searchedKey_;
   std::string_view rowBytes = std::string_view(row).substr(static_cast<size_t>(field.offset), length);
   std::string_view keyView = keyBytes;
   if (field.type == FieldType::Alpha) {  // what follows the text's end means nothing

@@ -138,6 +138,7 @@ class IndexOrder {
   std::vector<int> referenceFields_;  // of the X record
   size_t referenceSize_ = 0;
   std::string scratch_;
+  std::string rowKey_, searchedKey_;  // a found row's key and the key searched, as the index compares them
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,

@@ -32,13 +32,6 @@ std::string encodeIndexEntry(const IndexEntry& entry) {
   return out;
 }
 
-int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {
-  const size_t m = std::min({n, a.size(), b.size()});
-  const int c = std::memcmp(a.data(), b.data(), m);
-  if (c != 0 || m == n) return c;
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 namespace {
 
 int blockEntryCount(BlockSource& tree, const std::string& bytes, uint32_t block) {

@@ -9,7 +9,9 @@
 // All blocks of all levels share one chain, which means nothing for the tree.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +57,14 @@ uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view ke
 // The entries of one index block.
 std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);
 
-// Byte-wise comparison of the first `n` bytes of two keys.
-int compareKeyPrefix(std::string_view a, std::string_view b, size_t n);
+// Byte-wise comparison of the first `n` bytes of two keys (a shorter key
+// before a longer one that begins with it). Every step of a descent makes
+// a few: inline.
+inline int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {
+  const size_t m = std::min({n, a.size(), b.size()});
+  const int c = std::memcmp(a.data(), b.data(), m);
+  if (c != 0 || m == n) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 }  // namespace quorvane::engine::paradox

@@ -235,10 +235,13 @@ void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexE
 void KeyedFile::verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_view bytes, int count) {
   const size_t size = data_.recordSize();
   auto key = [&](int i) { return bytes.substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength_); };
-  for (int i = 1; i < count; ++i)
-    if (compareKeys(key(i - 1), key(i), keyLength_) >= 0)
-      data_.damaged("records " + std::to_string(i) + " and " + std::to_string(i + 1) + " of block " +
-                    std::to_string(block) + " are out of key order, so the table is not written");
+  if (!data_.file().orderChecked(block)) {
+    for (int i = 1; i < count; ++i)
+      if (compareKeys(key(i - 1), key(i), keyLength_) >= 0)
+        data_.damaged("records " + std::to_string(i) + " and " + std::to_string(i + 1) + " of block " +
+                      std::to_string(block) + " are out of key order, so the table is not written");
+    data_.file().markOrderChecked(block);
+  }
   if (!leaf) return;
   const std::string& index = tree_.read(leaf->block);
   const size_t at = BlockHeader::kSize + leaf->slot * tree_.recordSize();

@@ -155,6 +155,8 @@ void ParadoxCursor::selectIndex(const std::string& name) {
       if (list[i].def.name == name) chosen = static_cast<int>(i);
     if (chosen < 0)
       throw tableError(family_->tableFileName(), "no index named \"" + name + "\"", ErrorKind::NotFound);
+    if (!list[static_cast<size_t>(chosen)].inSnapshot)
+      throw tableError(family_->tableFileName(), "the index \"" + name + "\" was not read with the rest of the table");
   }
   const int before = selected_;
   selected_ = chosen;

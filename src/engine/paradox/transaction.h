@@ -120,7 +120,7 @@ class StagedBlocks final : public BlockSource {
   // (when it changed; true when it differs from the file's in its counts
   // alone) and the blocks.
   const FileHeader* changedHeader() const { return changedHeader_.get(); }
-  bool changedCountsOnly() const { return changedHeader_ && headerFrom_ == file_.headerGeneration() && sameRest_; }
+  bool changedCountsOnly() const { return changedHeader_ && headerFrom_ == file_.headerGeneration(); }
   ChangedBlocks& changedBlocks() { return dirty(); }
   // Whether a changed block was in the file before: only a block added at
   // the end lies past the file's count (load() refuses those).
@@ -147,7 +147,6 @@ class StagedBlocks final : public BlockSource {
   std::unique_ptr<FileHeader> changedHeader_;
   std::unique_ptr<FileHeader> spareHeader_;
   uint64_t headerFrom_ = 0;  // the file's header generation the copy was made at
-  bool sameRest_ = false;    // the copy differs from the file's header in its counts alone
   std::optional<ChangedBlocks> dirty_;
 };
 

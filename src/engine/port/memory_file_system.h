@@ -10,15 +10,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/port/file.h"
+#include "engine/port/memory.h"
 
 namespace quorvane::engine::port {
 
 class MemoryFileSystem final : public FileSystem {
  public:
   // Puts a file in place (replacing one of that path).
-  void add(const std::string& path, std::string bytes);
+  void add(const std::string& path, std::string_view bytes);
+  // A file of `size` zero bytes put in place, for the caller to fill (a
+  // file read straight into it, without a copy between).
+  char* addZeroed(const std::string& path, size_t size);
   // The bytes of a file; empty when there is none.
   std::string bytesOf(const std::string& path) const;
 
@@ -31,8 +36,17 @@ class MemoryFileSystem final : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void syncDirectory(const std::string&) override {}
 
+  // A file's bytes: in large blocks of memory (a snapshot's table file is
+  // tens of megabytes, asked for in huge pages where the system has them).
+  struct Bytes {
+    ZeroedMemory memory;
+    size_t size = 0;
+    std::string_view view() const { return {memory.data(), size}; }
+    void resize(size_t n);
+  };
+
  private:
-  std::map<std::string, std::shared_ptr<std::string>> files_;
+  std::map<std::string, std::shared_ptr<Bytes>> files_;
 };
 
 }  // namespace quorvane::engine::port

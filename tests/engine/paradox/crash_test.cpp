@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -478,7 +479,12 @@ TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
     SCOPED_TRACE(std::string("a writer that takes the lock: ") + lockUse);
     ScratchDir dir;
     const std::string path = makeNotes(dir.path());
+    // The writer goes on until the readers have seen enough states.
+    const std::string stopFile = dir.path() + "/stop";
+    ::setenv("QUORVANE_STOP_FILE", stopFile.c_str(), 1);
     Child writer({QUORVANE_WRITER_CHILD_PATH, path, "5", std::to_string(6000 / kScale), "1", "150", lockUse});
+    ::unsetenv("QUORVANE_STOP_FILE");
+    constexpr size_t kDumpsWanted = 6;
     std::vector<std::string> dumps;
     std::vector<std::pair<int, std::string>> walked;  // what a long-lived reader read of each row
     // The writer's output is read as it comes: a writer blocked on a full
@@ -501,6 +507,7 @@ TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
       EXPECT_EQ(check.out, "ok\n") << check.err;
       for (reader.first(); !reader.eof(); reader.next())
         walked.emplace_back(reader.fields(0).asInteger(), reader.fields(2).asString());
+      if (dumps.size() == kDumpsWanted) std::ofstream(stopFile).put('\n');
     }
     drain.join();
     ASSERT_EQ(writer.wait(), 0);
@@ -533,7 +540,7 @@ TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
       ASSERT_LT(n, posts.size());
       EXPECT_EQ(posts[n], std::make_pair(key, value));
     }
-    EXPECT_GT(dumps.size(), 3u);
+    EXPECT_GE(dumps.size(), kDumpsWanted);
   }
 }
 

@@ -16,7 +16,9 @@
 //   then, so that writers started one after the other begin together. With
 //   QUORVANE_ORDER_LOG set, a line "SEED" is appended to that file after
 //   every Post: the writers sharing it leave there the order of their Posts
-//   (appends of a few bytes do not tear).
+//   (appends of a few bytes do not tear). With QUORVANE_STOP_FILE set, the
+//   writer goes on past COUNT until that file exists: a reader then sees
+//   as many states as it asks for, however fast the machine.
 // Exit 0 when all were posted; 2 with the error on standard error. A Post
 // that finds the row locked by another writer is retried.
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,7 +57,9 @@ int main(int argc, char** argv) {
     table.keepWriteLock(keep);
     if (const char* start = std::getenv("QUORVANE_START_AT"))
       std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::atoll(start))));
-    for (long i = 0; i < count; ++i) {
+    const char* stopFile = std::getenv("QUORVANE_STOP_FILE");
+    const auto goesOn = [&](long i) { return i < count || (stopFile && !std::filesystem::exists(stopFile)); };
+    for (long i = 0; goesOn(i); ++i) {
       const int key = first + static_cast<int>(random() % static_cast<unsigned>(keys));
       // Memos of every size: in the leader, in a shared unit, in units of their own.
       const size_t lengths[] = {5, 300, 1500, 5000};
