@@ -64,8 +64,10 @@ const std::string& BlobFile::piece(uint64_t piece) {
   std::string data(static_cast<size_t>(units * kBlobUnit), '\0');
   if (io_) io_->blockReads += 1;
   if (reads_) ++*reads_;
-  if (file_->readAt(first * kBlobUnit, data.data(), data.size()) != data.size())
-    throw tableError(fileName_, "a blob block is truncated", ErrorKind::Damaged);
+  // A writer's length counts the units its group has not written yet: the
+  // file may end before the piece does (a unit asked for that lies past it
+  // is found missing by unitsFromPieces).
+  data.resize(file_->readAt(first * kBlobUnit, data.data(), data.size()) / kBlobUnit * kBlobUnit);
   if (key_) decryptBlobData(reinterpret_cast<unsigned char*>(data.data()), data.size(), key_);
   kept_ += data.size();
   return pieces_.emplace(piece, std::move(data)).first->second;
@@ -79,8 +81,8 @@ std::string BlobFile::unitsFromPieces(uint64_t first, uint64_t units) {
     const uint64_t within = u % perPiece;
     const std::string* bytes = &piece(u / perPiece);
     if (bytes->size() / kBlobUnit <= within) {
-      // The piece was kept when the file ended before the unit; the file
-      // has grown since (readUnits checked the unit against its length).
+      // The piece was read when the file ended before the unit, which has
+      // been written since (readUnits checked it against the length).
       forgetUnit(u);
       bytes = &piece(u / perPiece);
       if (bytes->size() / kBlobUnit <= within)

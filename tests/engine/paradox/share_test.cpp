@@ -164,12 +164,15 @@ TEST(ParadoxOnAShare, AWriterKeepingTheLockReadsEachBlockOnceAndWritesAGroupInAF
   keeper.setTableName(path);
   keeper.open();
   keeper.keepWriteLock(true);
-  // Edits and appends all over the table, in a random order of keys.
+  // Edits and appends all over the table, in a random order of keys; every
+  // third note too long for the row, in the blob file, whose units the group
+  // holds past the file's end until it is written.
   std::mt19937 random(11);
   auto posts = [&](int count, int from) {
     for (int i = 0; i < count; ++i) {
       const int key = 1 + static_cast<int>(random() % 6000);
-      const std::string note = "nou " + std::to_string(from + i);
+      const std::string note =
+          "nou " + std::to_string(from + i) + (i % 3 == 0 ? std::string(100 + random() % 5000, 'm') : "");
       upsert(keeper, key, note);
       expected[key] = note;
     }
