@@ -374,7 +374,7 @@ TEST(ImportRun, OnAShareARecordCostsAFractionOfARequest) {
   for (int32_t i : articles) {
     const std::string digits = std::to_string(i);
     const std::string note = "Nota noua " + digits + " pentru articol, cu diacritice: ăî";
-    rows.push_back({"Articol " + std::string(6 - digits.size(), '0') + digits, note});
+    rows.push_back({DemoArticleName(i, 1250), note});
     expected[i] = note;
   }
   const std::string importPath = makeImport(root.file("random.db"), rows);
