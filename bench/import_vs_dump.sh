@@ -11,7 +11,11 @@
 # writes what the import changed, not the whole copy, nor the demo database
 # still on its way to the disk.
 #
-# Run it at two sizes (100000 and 1000000): the ratio at the larger size
+# The same records are imported in two orders: article order, the friendliest
+# there is (keys arrive sorted, blocks fill, the same blocks stay hot), and a
+# random order, as real import tables come (the same at every run).
+#
+# Run it at two sizes (100000 and 1000000): the time at the larger size
 # against the smaller shows the cost per record growing with the company
 # (O(log n) expected, no scan).
 #
@@ -27,41 +31,52 @@ cli=$(realpath "$build/tools/quorvane-cli")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-echo "making a company of $rows articles and an import file of $rows notes..."
+echo "making a company of $rows articles and import files of $rows notes (article order, random order)..."
 "$cli" make-demo --companies 1 --articles "$rows" --notes "$work/db" >/dev/null
 mkdir "$work/pristine"
 cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
 python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
+python3 bench/make_import_dbf.py "$work/random.dbf" "$rows" --memo --random "$rows" >/dev/null
 
 restore() {
   cp "$work"/pristine/* "$work/db/DEMO/"
   sync
 }
 import() {
-  "$cli" import --root "$work/db" --company "Demo SRL" "$work/import.dbf"
+  "$cli" import --root "$work/db" --company "Demo SRL" "$work/$1"
 }
 floor() {
-  "$cli" dump "$work/import.dbf"
+  "$cli" dump "$work/$1"
   "$cli" dump "$work/db/DEMO/NART.DB"
 }
 
 expected="ignored=0 modified=$((rows / 2)) added=$((rows - rows / 2))"
-restore
-last=$(import 2>/dev/null | tail -1)
-[ "$last" = "$expected" ] || { echo "the import said \"$last\", not \"$expected\""; exit 1; }
-"$cli" check "$work/db/DEMO/NARTPIC.DB" >/dev/null || { echo "check fails after the import"; exit 1; }
+for file in import.dbf random.dbf; do
+  restore
+  last=$(import "$file" 2>/dev/null | tail -1)
+  [ "$last" = "$expected" ] || { echo "the import of $file said \"$last\", not \"$expected\""; exit 1; }
+  "$cli" check "$work/db/DEMO/NARTPIC.DB" >/dev/null || { echo "check fails after the import of $file"; exit 1; }
+done
 
 seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN {printf "%.4f\n", e - s}'; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-imports=() floors=()
+ordered=() shuffled=() floors=()
 for ((i = 0; i < runs; i++)); do
   restore
-  imports+=("$(seconds import)")
-  floors+=("$(seconds floor)")
+  ordered+=("$(seconds import import.dbf)")
+  restore
+  shuffled+=("$(seconds import random.dbf)")
+  floors+=("$(seconds floor import.dbf)")
 done
-a=$(printf '%s\n' "${imports[@]}" | median)
 b=$(printf '%s\n' "${floors[@]}" | median)
-awk -v a="$a" -v b="$b" -v rows="$rows" 'BEGIN {
-  printf "%d records: import median %.3fs   dump of both tables median %.3fs   ratio %.2f   (%.1f us a record)\n",
-         rows, a, b, a / b, a / rows * 1e6
-}'
+for order in article random; do
+  if [ $order = article ]; then
+    a=$(printf '%s\n' "${ordered[@]}" | median)
+  else
+    a=$(printf '%s\n' "${shuffled[@]}" | median)
+  fi
+  awk -v a="$a" -v b="$b" -v rows="$rows" -v order="$order" 'BEGIN {
+    printf "%d records in %s order: import median %.3fs   dump of both tables median %.3fs   ratio %.2f   (%.1f us a record)\n",
+           rows, order, a, b, a / b, a / rows * 1e6
+  }'
+done

@@ -1,5 +1,7 @@
 #include "data/import_run.h"
 
+#include <vector>
+
 #include "data/table_access.h"
 
 namespace quorvane::data {
@@ -12,6 +14,13 @@ namespace {
 void EndRun(engine::Table& notes) {
   notes.keepWriteLock(false);
   notes.flush();
+}
+
+// The tables a run only reads keep what they read for the run: the article
+// table is searched for every record, and on a file server every look at
+// it would be a request. A run sees them as they were when it read them.
+void KeepReads(const std::vector<engine::Table*>& tables, bool keep) {
+  for (engine::Table* table : tables) table->keepReads(keep);
 }
 
 }  // namespace
@@ -38,7 +47,11 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks, RunKind k
   // still goes to whoever waits for it, and while the window waits for its
   // user), and is let go when the run ends.
   if (!dry) t.NARTPIC.keepWriteLock(true);
+  const std::vector<engine::Table*> readOnly =
+      dry ? std::vector<engine::Table*>{&t.NART, &t.NARTPIC} : std::vector<engine::Table*>{&t.NART};
+  KeepReads(readOnly, true);
   auto end = [&] {
+    KeepReads(readOnly, false);
     if (!dry) EndRun(t.NARTPIC);
   };
   try {

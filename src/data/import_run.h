@@ -50,7 +50,10 @@ struct RunTables {
 // sets the counters to 0 and ActiveIndexName, then walks Import from its
 // first record, reading the table object each time (a nested handler may move or reopen it). Errors of the
 // table layer propagate and end the run. When the loop ends, normally or by
-// an error, the notes written are made durable (Table::flush).
+// an error, the notes written are made durable (Table::flush). For the run,
+// the notes table keeps its write lock between Posts (Table::keepWriteLock)
+// and the article table what it read (Table::keepReads): the run searches
+// the articles as they were when it read them.
 //
 // A dry run (quorvane-cli import --dry-run) opens both company tables for
 // reading only, takes no write lock, and hands every record to ImportRecord

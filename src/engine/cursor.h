@@ -127,6 +127,14 @@ class Cursor {
   // others in when they wait, and its session's releaseKeptLocks() lets it
   // go. False lets it go.
   virtual void keepWriteLock(bool /*keep*/) {}
+  // While `keep`, what the cursor has read of its table stays its answer
+  // from one search or walk to the next: it reads the files (and looks
+  // whether others changed them) only for what it does not have, so that a
+  // run of searches costs no request to a file server once the table has
+  // been read. What it answers is the table as it was at some moment of the
+  // time kept, whole, never between two writes; false looks again at the
+  // next search.
+  virtual void keepReads(bool /*keep*/) {}
 };
 
 }  // namespace quorvane::engine

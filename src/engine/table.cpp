@@ -305,6 +305,10 @@ void Table::keepWriteLock(bool keep) {
   if (cursor_) cursor_->keepWriteLock(keep);
 }
 
+void Table::keepReads(bool keep) {
+  if (cursor_) cursor_->keepReads(keep);
+}
+
 int Table::addListener(Listener listener) {
   int id = nextListenerId_++;
   listeners_.emplace_back(id, std::move(listener));

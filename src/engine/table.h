@@ -139,6 +139,8 @@ class Table {
   void flush();
   // Cursor::keepWriteLock; nothing happens on a closed table.
   void keepWriteLock(bool keep);
+  // Cursor::keepReads; nothing happens on a closed table.
+  void keepReads(bool keep);
 
   int addListener(Listener listener);
   void removeListener(int id);

@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <tuple>
 
+#include "data/demo_database.h"
 #include "data/import_run.h"
 #include "data/matching.h"
 #include "data/table_access.h"
@@ -347,6 +349,51 @@ TEST(ImportRun, NotesAreEditedOrAppendedAndTheLaterNoteWins) {
                                                                  {7, kept},
                                                                  {42, "Apoi: a doua notă câştigă"}}));
   }
+}
+
+// On a file share every read, write and lock of a file is a request to the
+// server: a run reads its tables a piece at a time and keeps them, and
+// writes its notes a group at a time, so that its records cost a fraction
+// of a request each, in any order.
+TEST(ImportRun, OnAShareARecordCostsAFractionOfARequest) {
+  ScratchDir root;
+  DemoOptions demo;
+  demo.companies = 1;
+  demo.articles = 4000;
+  demo.notes = true;
+  MakeDemoDatabase(root.path(), demo);
+  const std::string company = CompanyDirFor(root.path(), "DEMO");
+  // 3000 of the articles in a random order, with notes long enough for the
+  // import table's memo file.
+  std::vector<int32_t> articles;
+  for (int32_t i = 1; i <= demo.articles; ++i) articles.push_back(i);
+  std::shuffle(articles.begin(), articles.end(), std::mt19937(5));
+  articles.resize(3000);
+  std::vector<ImportRow> rows;
+  std::map<int32_t, std::string> expected = notesOf(company);
+  for (int32_t i : articles) {
+    const std::string digits = std::to_string(i);
+    const std::string note = "Nota noua " + digits + " pentru articol, cu diacritice: ăî";
+    rows.push_back({DemoArticleName(i, 1250), note});
+    expected[i] = note;
+  }
+  const std::string importPath = makeImport(root.file("random.db"), rows);
+
+  test::ShareLikeFileSystem share;
+  Window window;
+  for (engine::Table* table : {&window.Import, &window.NART, &window.NARTPIC}) table->setFileSystem(&share);
+  window.chooseFile(importPath);
+  share.reset();
+  const Outcome o = window.run(company, kModeName);
+  ASSERT_FALSE(o.error) << o.message;
+  EXPECT_EQ(o.processed, 3000);
+  EXPECT_EQ(o.ignored, 0);
+  EXPECT_EQ(o.modified + o.added, 3000);
+  EXPECT_LE(share.requests.all(), 3000 / 4);
+  // The article table and the import table: read once, a piece at a time.
+  for (const char* file : {"NART.DB", "NART.XG0", "random.db", "random.MB"})
+    EXPECT_LE(share.byFile[file].reads, 8) << file;
+  EXPECT_EQ(notesOf(company), expected);
 }
 
 TEST(ImportRun, TheSummaryFollowsTheCountersOfThisRunOnly) {

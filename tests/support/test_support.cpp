@@ -238,6 +238,62 @@ RunResult runCliOnTerminal(const std::vector<std::string>& args, const std::stri
   return result;
 }
 
+namespace {
+
+class ShareLikeFile final : public engine::port::File {
+ public:
+  ShareLikeFile(std::unique_ptr<engine::port::File> inner, ShareLikeFileSystem& owner)
+      : inner_(std::move(inner)), owner_(owner), name_(engine::port::fileNameOf(inner_->path())) {}
+  size_t readAt(uint64_t offset, void* buffer, size_t n) override {
+    count(&ShareLikeFileSystem::Requests::reads);
+    return inner_->readAt(offset, buffer, n);
+  }
+  // 256 KB, as the engine's own files on a share say.
+  size_t readPieceSize() const override { return 256 * 1024; }
+  void writeAt(uint64_t offset, const void* buffer, size_t n) override {
+    count(&ShareLikeFileSystem::Requests::writes);
+    inner_->writeAt(offset, buffer, n);
+  }
+  uint64_t size() override { return inner_->size(); }
+  void truncate(uint64_t size) override {
+    count(&ShareLikeFileSystem::Requests::writes);
+    inner_->truncate(size);
+  }
+  void sync() override {
+    count(&ShareLikeFileSystem::Requests::syncs);
+    inner_->sync();
+  }
+  bool tryLock(uint64_t o, uint64_t l, engine::port::LockKind k) override {
+    count(&ShareLikeFileSystem::Requests::locks);
+    return inner_->tryLock(o, l, k);
+  }
+  void unlock(uint64_t o, uint64_t l) override {
+    count(&ShareLikeFileSystem::Requests::locks);
+    inner_->unlock(o, l);
+  }
+  bool lockedByOther(uint64_t o, uint64_t l, engine::port::LockKind k) override {
+    count(&ShareLikeFileSystem::Requests::locks);
+    return inner_->lockedByOther(o, l, k);
+  }
+  const std::string& path() const override { return inner_->path(); }
+  bool writable() const override { return inner_->writable(); }
+
+ private:
+  void count(long ShareLikeFileSystem::Requests::*kind) {
+    ++(owner_.requests.*kind);
+    ++(owner_.byFile[name_].*kind);
+  }
+  std::unique_ptr<engine::port::File> inner_;
+  ShareLikeFileSystem& owner_;
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::port::File> ShareLikeFileSystem::open(const std::string& path, engine::port::OpenMode mode) {
+  return std::make_unique<ShareLikeFile>(real().open(path, mode), *this);
+}
+
 bool tableWriteLockFree(const std::string& path) {
   auto file = engine::port::defaultFileSystem().open(path, engine::port::OpenMode::ReadWrite);
   if (!file->tryLock(engine::paradox::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;

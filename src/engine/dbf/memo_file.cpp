@@ -10,7 +10,7 @@ namespace quorvane::engine::dbf {
 
 namespace {
 
-constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kWindow = 256 * 1024;  // as the records are read: a few hundred KB a request
 constexpr uint64_t kFptHeaderSize = 512;
 constexpr int kDbtBlockSize = 512;
 constexpr size_t kBlockHeaderSize = 8;

@@ -2,6 +2,7 @@
 
 #include "engine/error.h"
 #include "engine/coding.h"
+#include "engine/paradox/block_file.h"
 #include "engine/paradox/crypt.h"
 
 namespace quorvane::engine::paradox {
@@ -45,7 +46,53 @@ bool BlobFile::reload() {
   if (overlay_) return false;  // see BlockFile::reload
   const uint64_t before = size_;
   size_ = file_->size();
-  return size_ != before;
+  if (size_ == before) return false;
+  clearCache();
+  return true;
+}
+
+size_t BlobFile::pieceUnits() const { return std::max<size_t>(file_->readPieceSize() / kBlobUnit, 1); }
+
+const std::string& BlobFile::piece(uint64_t piece) {
+  if (const auto it = pieces_.find(piece); it != pieces_.end()) return it->second;
+  // Kept up to the same bytes as a block file's blocks; past them, what was
+  // kept goes at once (a run reads blobs in the order of its rows, and
+  // seldom comes back).
+  if (kept_ > BlockFile::kKeptBytes) clearCache();
+  const uint64_t first = piece * pieceUnits();
+  const uint64_t units = std::min<uint64_t>(pieceUnits(), size_ / kBlobUnit - first);
+  std::string data(static_cast<size_t>(units * kBlobUnit), '\0');
+  if (io_) io_->blockReads += 1;
+  if (reads_) ++*reads_;
+  // A writer's length counts the units its group has not written yet: the
+  // file may end before the piece does (a unit asked for that lies past it
+  // is found missing by unitsFromPieces).
+  data.resize(file_->readAt(first * kBlobUnit, data.data(), data.size()) / kBlobUnit * kBlobUnit);
+  if (key_) decryptBlobData(reinterpret_cast<unsigned char*>(data.data()), data.size(), key_);
+  kept_ += data.size();
+  return pieces_.emplace(piece, std::move(data)).first->second;
+}
+
+std::string BlobFile::unitsFromPieces(uint64_t first, uint64_t units) {
+  const size_t perPiece = pieceUnits();
+  std::string data;
+  data.reserve(static_cast<size_t>(units * kBlobUnit));
+  for (uint64_t u = first; u < first + units;) {
+    const uint64_t within = u % perPiece;
+    const std::string* bytes = &piece(u / perPiece);
+    if (bytes->size() / kBlobUnit <= within) {
+      // The piece was read when the file ended before the unit, which has
+      // been written since (readUnits checked it against the length).
+      forgetUnit(u);
+      bytes = &piece(u / perPiece);
+      if (bytes->size() / kBlobUnit <= within)
+        throw tableError(fileName_, "a blob block is truncated", ErrorKind::Damaged);
+    }
+    const uint64_t take = std::min<uint64_t>(first + units - u, bytes->size() / kBlobUnit - within);
+    data.append(*bytes, static_cast<size_t>(within * kBlobUnit), static_cast<size_t>(take * kBlobUnit));
+    u += take;
+  }
+  return data;
 }
 
 std::string BlobFile::diskImage(std::string plain) const {
@@ -68,6 +115,7 @@ std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
     }
     return data;
   }
+  if (pieceUnits() > 1) return unitsFromPieces(firstUnit, units);
   if (io_) io_->blockReads += units;
   if (reads_) ++*reads_;
   std::string data(static_cast<size_t>(units * kBlobUnit), '\0');

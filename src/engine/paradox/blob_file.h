@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/paradox/field_codec.h"
 #include "engine/port/file.h"
@@ -67,10 +68,25 @@ class BlobFile {
   uint64_t size() const { return size_; }
   port::File& file() { return *file_; }
   uint32_t encryptionKey() const { return key_; }
-  // Re-reads the file's length; true when it changed. After a commit the
-  // writer sets the length it left.
+  // Re-reads the file's length; true when it changed (and then drops the
+  // units kept). After a commit the writer sets the length it left.
   bool reload();
   void adoptCommitted(uint64_t size) { size_ = size; }
+  // Where every read is a request (port::File::readPieceSize), units are
+  // read a piece at a time and kept, as BlockFile keeps blocks; the family
+  // drops them when another program changed it, and a commit those of the
+  // units it wrote.
+  void clearCache() {
+    pieces_.clear();
+    kept_ = 0;
+  }
+  void forgetUnit(uint64_t unit) {
+    if (const size_t units = pieceUnits(); units > 1)
+      if (const auto it = pieces_.find(unit / units); it != pieces_.end()) {
+        kept_ -= it->second.size();
+        pieces_.erase(it);
+      }
+  }
   // Units posted and not written yet are read through the overlay (as
   // BlockFile's); the length is then as the last Post left it.
   void setOverlay(const UnitOverlay* overlay) { overlay_ = overlay; }
@@ -94,8 +110,18 @@ class BlobFile {
   std::string headerProblem();
 
  private:
+  // Units a piece holds (1: units are read as asked for).
+  size_t pieceUnits() const;
+  // The plain bytes of piece `piece` (its units up to the end of the file),
+  // read when not kept.
+  const std::string& piece(uint64_t piece);
+  // Units [first, first + units) out of the kept pieces.
+  std::string unitsFromPieces(uint64_t first, uint64_t units);
+
   std::unique_ptr<port::File> file_;
   std::string fileName_;
+  std::unordered_map<uint64_t, std::string> pieces_;
+  size_t kept_ = 0;  // bytes of pieces_
   uint64_t size_ = 0;
   uint32_t key_ = 0;
   const UnitOverlay* overlay_ = nullptr;

@@ -135,9 +135,18 @@ void BlockFile::keepBuffer(std::string buffer) {
   if (spare_.size() < cacheBlocks_ && buffer.capacity() >= blockSize()) spare_.push_back(std::move(buffer));
 }
 
+uint32_t BlockFile::pieceBlocks() const {
+  const size_t piece = file_->readPieceSize();
+  return piece >= 2 * blockSize() ? static_cast<uint32_t>(piece / blockSize()) : 1;
+}
+
+size_t BlockFile::cacheLimit() const {
+  return pieceBlocks() > 1 ? std::max(cacheBlocks_, kKeptBytes / blockSize()) : cacheBlocks_;
+}
+
 void BlockFile::remember(uint32_t n, std::string plain) {
   forget(n);
-  if (pins_ == 0 && cache_.size() >= cacheBlocks_) {
+  if (pins_ == 0 && cache_.size() >= cacheLimit()) {
     cacheIndex_.erase(cache_.back().first);
     keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
@@ -148,7 +157,7 @@ void BlockFile::remember(uint32_t n, std::string plain) {
 
 void BlockFile::unpin() {
   if (pins_ == 0 || --pins_ > 0) return;
-  while (cache_.size() > cacheBlocks_) {
+  while (cache_.size() > cacheLimit()) {
     cacheIndex_.erase(cache_.back().first);
     keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
@@ -201,6 +210,36 @@ void BlockFile::clearCache() {
   cacheIndex_.clear();
 }
 
+template <class Read>
+void BlockFile::readPieces(uint32_t first, uint32_t last, Read&& read) {
+  const uint32_t piece = pieceBlocks();
+  std::string bytes;
+  for (uint32_t from = first; from <= last;) {
+    // A piece from the first block not at hand; those at hand at its end
+    // are left out of it.
+    while (from <= last && atHand(from)) ++from;
+    if (from > last) break;
+    uint32_t to = std::min(last, from + piece - 1);
+    while (to > from && atHand(to)) --to;
+    const uint64_t at = blockOffset(from);
+    const size_t length = static_cast<size_t>(blockOffset(to) - at) + availableBytes(to);
+    bytes.resize(length);
+    noteRead();
+    if (file_->readAt(at, bytes.data(), length) != length) damaged("block " + std::to_string(to) + " is truncated");
+    for (uint32_t n = from; n <= to; ++n) {
+      if (atHand(n)) continue;
+      std::string plain = takeBuffer();
+      const size_t offset = static_cast<size_t>(blockOffset(n) - at);
+      plain.assign(bytes, offset, std::min(blockSize(), length - offset));
+      plain.resize(blockSize(), '\0');
+      if (key_) decryptBlock(reinterpret_cast<unsigned char*>(plain.data()), plain.size(), key_, n);
+      read(n, plain);
+      remember(n, std::move(plain));
+    }
+    from = to + 1;
+  }
+}
+
 const std::string& BlockFile::block(uint32_t n) {
   if (overlay_)
     if (const std::string* pending = overlay_->pendingBlock(n)) return *pending;
@@ -209,6 +248,17 @@ const std::string& BlockFile::block(uint32_t n) {
     return it->second->second;
   }
   checkInFile(n);
+  if (const uint32_t piece = pieceBlocks(); piece > 1) {
+    // The piece that holds the block; the block itself is read last, so
+    // that it stands first in the cache.
+    const uint32_t first = (n - 1) / piece * piece + 1;
+    const uint32_t last = std::min(first + piece - 1, blocksInFile());
+    readPieces(first, last, [](uint32_t, const std::string&) {});
+    const auto it = cacheIndex_.find(n);
+    if (it == cacheIndex_.end()) damaged("block " + std::to_string(n) + " could not be read");
+    cache_.splice(cache_.begin(), cache_, it->second);
+    return it->second->second;
+  }
   noteRead();
   std::string data = takeBuffer();
   data.resize(blockSize());
@@ -222,7 +272,7 @@ const std::string& BlockFile::block(uint32_t n) {
 }
 
 BlockHeader BlockFile::blockHeader(uint32_t n) {
-  if (cacheIndex_.count(n) || key_ || (overlay_ && overlay_->pendingBlock(n))) return decodeBlockHeader(block(n));
+  if (key_ || atHand(n) || pieceBlocks() > 1) return decodeBlockHeader(block(n));
   checkInFile(n);
   noteRead();
   char head[BlockHeader::kSize];
@@ -285,10 +335,21 @@ std::vector<ChainLink> BlockFile::walkChain() {
   // in one pass (every block is visited, each a few pages from the last);
   // blocks at hand or pending, and encrypted files, are read one by one.
   std::string heads;
+  // Where reads are requests, the whole file is read a piece at a time, in
+  // the order of its blocks (not the chain's): the blocks are kept, and
+  // those at hand already are not read again.
+  std::vector<bool> headRead;
   if (!key_ && file_->readsInPlace()) {
     heads.resize(size_t{blocks} * BlockHeader::kSize);
     noteRead();
     if (!file_->readEvery(blockOffset(1), blockSize(), blocks, BlockHeader::kSize, heads.data())) heads.clear();
+  } else if (pieceBlocks() > 1 && blocks > 0) {
+    heads.resize(size_t{blocks} * BlockHeader::kSize);
+    headRead.assign(blocks + 1, false);
+    readPieces(1, blocks, [&](uint32_t n, const std::string& plain) {
+      heads.replace(size_t{n - 1} * BlockHeader::kSize, BlockHeader::kSize, plain, 0, BlockHeader::kSize);
+      headRead[n] = true;
+    });
   }
   uint32_t n = header_.firstBlock;
   while (n != 0) {
@@ -298,10 +359,10 @@ std::vector<ChainLink> BlockFile::walkChain() {
     if (seen[n]) damaged("the block chain loops at block " + std::to_string(n));
     seen[n] = true;
     BlockHeader h;
-    if (heads.empty() || readWhole(n)) {
+    if (!headRead.empty() ? !headRead[n] : heads.empty() || readWhole(n)) {
       h = blockHeader(n);
     } else {
-      if (io_) ++io_->blockReads;
+      if (io_ && headRead.empty()) ++io_->blockReads;
       h = decodeBlockHeader(std::string_view(heads).substr(size_t{n - 1} * BlockHeader::kSize, BlockHeader::kSize));
     }
     const int count = checkedCount(n, h);

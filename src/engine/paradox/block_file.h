@@ -158,6 +158,11 @@ class BlockFile final : public BlockSource {
 
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
+  // Block n (plain) when the cache has it, as the file holds it; else null.
+  const std::string* cachedBlock(uint32_t n) const {
+    const auto it = cacheIndex_.find(n);
+    return it == cacheIndex_.end() ? nullptr : &it->second->second;
+  }
   void clearCache();
   void forget(uint32_t n);
   // While pinned (a count), the cache drops no block to make room, so that
@@ -174,8 +179,14 @@ class BlockFile final : public BlockSource {
     orderChecked_[n] = true;
   }
   // How many blocks the cache keeps (16 unless set): the blocks of an index
-  // tree are read by every search and worth keeping more of.
+  // tree are read by every search and worth keeping more of. Where every
+  // read is a request (port::File::readPieceSize), blocks are read a piece
+  // at a time, and kept up to kKeptBytes: a run that searches a table again
+  // and again then reads each of its blocks once.
   void setCacheBlocks(size_t blocks) { cacheBlocks_ = std::max<size_t>(blocks, 1); }
+  static constexpr size_t kKeptBytes = 128 << 20;
+  // True when a block read from the file brings the blocks around it along.
+  bool readsInPieces() const { return pieceBlocks() > 1; }
   [[noreturn]] void damaged(const std::string& problem) const;
   const FileHeader& sourceHeader() const override { return header_; }
   const std::string& sourceBlock(uint32_t n) override { return block(n); }
@@ -199,6 +210,15 @@ class BlockFile final : public BlockSource {
   // True when block n is best read whole through block(): it is cached,
   // pending or encrypted, or the file is not read in place.
   bool readWhole(uint32_t n) const;
+  bool atHand(uint32_t n) const { return cacheIndex_.count(n) || (overlay_ && overlay_->pendingBlock(n)); }
+  // Blocks a piece holds (1: blocks are read one by one), and the blocks
+  // the cache keeps.
+  uint32_t pieceBlocks() const;
+  size_t cacheLimit() const;
+  // Reads the blocks first..last that are not at hand from the file, a piece
+  // at a time, into the cache; `read` sees each (its number and plain bytes).
+  template <class Read>
+  void readPieces(uint32_t first, uint32_t last, Read&& read);
   void checkInFile(uint32_t n) const;
   int checkedCount(uint32_t n, const BlockHeader& h) const;
 

@@ -96,23 +96,23 @@ void Family::releaseOpeningLock() {
 }
 
 bool Family::reload() {
-  // A Post writes the .DB header first and always changes it: while it is
-  // unchanged, no other header is. A tree changes only with its header, and
-  // the .MB's length tells of its changes.
-  const bool changed = data_->reload();
+  // A Post writes the .DB header first and always changes it (its change
+  // counters step at every Post, the format's own engine's as ours): while
+  // it is unchanged, nothing of the family is, and what was read of it
+  // stays true. A changed one drops the blocks of the .DB and the .X files,
+  // which change with it whatever their own headers say; a tree changes only
+  // with its header, and the .MB's length tells of its changes.
+  if (!data_->reload(true)) return false;
   for (auto& s : secondaries_) {
-    if (changed) {
-      s.data->reload();
-      if (s.tree) s.tree->reload(true);
-    } else {
-      s.data->clearCache();
-    }
+    s.data->reload();
+    if (s.tree) s.tree->reload(true);
   }
-  if (changed) {
-    if (primary_) primary_->reload(true);
-    if (blobs_) blobs_->reload();
+  if (primary_) primary_->reload(true);
+  if (blobs_) {
+    blobs_->reload();
+    blobs_->clearCache();
   }
-  return changed;
+  return true;
 }
 
 namespace {

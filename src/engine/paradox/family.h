@@ -89,11 +89,9 @@ class Family {
   // The files of the family that were found, by role, for messages and checks.
   const std::vector<std::string>& companionProblems() const { return companionProblems_; }
 
-  // Re-reads every header (another program may have written since) and
-  // drops the cached blocks that may have changed with them; the blocks of
-  // the .DB and the .X files, which another program can change in place
-  // without a header changing, in every case. True when the family changed
-  // since its headers were read.
+  // Looks whether another program wrote since the headers were read (the
+  // .DB header tells), and if so re-reads every header and drops the cached
+  // blocks that may have changed with them. True when the family changed.
   bool reload();
   // False for a snapshot (OpenOptions::snapshot), which nobody can change.
   bool mayChange() const { return !snapshot_; }

@@ -4,16 +4,9 @@
 
 namespace quorvane::engine::paradox {
 
-GroupCommit::Pending* GroupCommit::Blocks::find(uint32_t n) {
-  for (auto& [number, pending] : blocks)
-    if (number == n) return &pending;
-  return nullptr;
-}
-
 const std::string* GroupCommit::Blocks::pendingBlock(uint32_t n) const {
-  for (const auto& [number, pending] : blocks)
-    if (number == n) return &pending.now;
-  return nullptr;
+  const Pending* pending = find(n);
+  return pending ? &pending->now : nullptr;
 }
 
 const std::string* GroupCommit::Units::pendingUnit(uint64_t unit) const {
@@ -56,9 +49,14 @@ size_t GroupCommit::changedBlocks() const {
   return n;
 }
 
+const GroupCommit::Limits& GroupCommit::limits() const {
+  return family_.data().readsInPieces() ? kOnShare : kLocal;
+}
+
 bool GroupCommit::due() const {
-  return posts_ > 0 && (posts_ >= kPostsPerWrite || changedBlocks() >= kBlocksPerWrite ||
-                        family_.clock().now() - since_ >= kAge);
+  const Limits& limit = limits();
+  return posts_ > 0 && (posts_ >= limit.posts || changedBlocks() >= limit.blocks ||
+                        family_.clock().now() - since_ >= limit.age);
 }
 
 void GroupCommit::add(Transaction& tx) {
@@ -81,7 +79,9 @@ void GroupCommit::add(Transaction& tx) {
       }
       std::optional<std::string> before;
       if (n <= blocksOnDisk) before = file.takeFromFile(n);
-      group.blocks.emplace_back(n, Pending{std::move(plain), std::move(before)});
+      const auto added = group.blocks.emplace(n, Pending{std::move(plain), std::move(before)}).first;
+      if (n >= group.byNumber.size()) group.byNumber.resize(n + 1, nullptr);
+      group.byNumber[n] = &added->second;
     }
     if (s.changedHeader()) file.takeHeader(*s.changedHeader(), s.changedCountsOnly());
   }
@@ -113,8 +113,13 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     addHeaderChange(writes, file.file(), index, encodeHeaderFixedPart(file.header()), f->headerOnDisk, f->sizeOnDisk);
     const bool encrypted = file.encryptionKey() != 0;
     for (const auto& [n, p] : f->blocks) {
+      if (!encrypted) {
+        addChangedBytes(writes, file.file(), index, file.blockOffset(n), p.now,
+                        p.before ? std::string_view(*p.before) : std::string_view(), false, f->sizeOnDisk);
+        continue;
+      }
       const std::string before = p.before ? file.diskImage(n, *p.before) : std::string();
-      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, p.now), before, encrypted,
+      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, p.now), before, true,
                       f->sizeOnDisk);
     }
     ++index;
@@ -129,7 +134,17 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
   }
   CommitResult result;
   try {
-    if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes);
+    // Between its writes, the group's own blocks and those the files'
+    // caches hold, as the files hold them: nobody else writes while a group
+    // waits.
+    std::vector<BlockFile*> files;
+    for (const auto& f : files_) files.push_back(f->file);
+    const KnownBlocks known(std::move(files), [this](const BlockFile& file, uint32_t n) -> const std::string* {
+      for (const auto& f : files_)
+        if (f->file == &file) return f->pendingBlock(n);
+      return nullptr;
+    });
+    if (!writes.empty()) result = commitJournaled(family_.env(), journal, directory, writes, &known);
   } catch (...) {
     // The files are as before the group: so are the objects, read anew.
     std::vector<BlockFile*> files;
@@ -138,7 +153,10 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     detach();
     try {
       for (BlockFile* file : files) file->readAnew();
-      if (blob) blob->reload();
+      if (blob) {
+        blob->reload();
+        blob->clearCache();
+      }
     } catch (...) {
       // The error that stopped the write is the one to report; the next
       // Post reads everything anew under the lock.
@@ -149,8 +167,9 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     BlockFile& file = *f->file;
     file.setOverlay(nullptr);
     file.pendingWritten(result.sizeOf(file.file(), f->sizeOnDisk));
+    const bool keep = file.header().isTree() || file.readsInPieces();
     for (auto& [n, p] : f->blocks) {
-      if (file.header().isTree())
+      if (keep)
         file.remember(n, std::move(p.now));
       else
         file.keepBuffer(std::move(p.now));
@@ -160,6 +179,7 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
   if (blobs_) {
     blobs_->file->setOverlay(nullptr);
     blobs_->file->adoptCommitted(result.sizeOf(blobs_->file->file(), blobs_->sizeOnDisk));
+    for (const auto& [unit, p] : blobs_->units) blobs_->file->forgetUnit(unit);
   }
   files_.clear();
   blobs_.reset();

@@ -26,12 +26,25 @@ namespace quorvane::engine::paradox {
 
 class GroupCommit {
  public:
-  static constexpr int kPostsPerWrite = 64;
-  // Posts that change blocks all over the table gain nothing from a group,
-  // whose journal only grows: a group is also written once it holds this
-  // many changed blocks.
-  static constexpr size_t kBlocksPerWrite = 16;
-  static constexpr std::chrono::milliseconds kAge{20};
+  // How large a group grows before it is written.
+  struct Limits {
+    int posts;
+    size_t blocks;  // changed blocks and units
+    std::chrono::milliseconds age;
+  };
+  // Where every write is a request to a file server, a group's write costs a
+  // few requests whatever it holds (the journal, the headers, each run of
+  // blocks near each other), so the larger the group, the less a Post
+  // costs: Posts in a random order of keys change blocks all over the table,
+  // and only a group of a few hundred changes enough of them to write them in
+  // runs. The limits bound what a crash can lose and what the group holds in
+  // memory (each changed block twice).
+  static constexpr Limits kOnShare{256, 1024, std::chrono::milliseconds(250)};
+  // Where the files are mapped, a write costs no request: a group is kept
+  // small enough for what it holds to stay in the processor's cache until
+  // it is written (its blocks are compared with what they were, and
+  // journaled), and Posts all over the table gain nothing from a larger one.
+  static constexpr Limits kLocal{64, 16, std::chrono::milliseconds(20)};
 
   explicit GroupCommit(Family& family);
   ~GroupCommit();
@@ -44,6 +57,8 @@ class GroupCommit {
   void add(Transaction& tx);
   // True when the group should be written now (see above).
   bool due() const;
+  // The limits for the family's files.
+  const Limits& limits() const;
   // Writes the group as one commit; returns the files written. On failure
   // every file is as before the group's first Post, the group is forgotten
   // and the family's objects read anew; the error is thrown.
@@ -56,10 +71,12 @@ class GroupCommit {
   };
   struct Blocks final : BlockOverlay {
     BlockFile* file = nullptr;
-    // A group holds a few blocks of a file, and every read of a block looks
-    // here first: a look along a short list beats a tree.
-    std::vector<std::pair<uint32_t, Pending>> blocks;
-    Pending* find(uint32_t n);
+    // In the order of their numbers, written so in runs.
+    std::map<uint32_t, Pending> blocks;
+    // Each pending block by its number: every read of the file looks here
+    // first, and a group on a share holds hundreds.
+    std::vector<Pending*> byNumber;
+    Pending* find(uint32_t n) const { return n < byNumber.size() ? byNumber[n] : nullptr; }
     std::string headerOnDisk;  // the raw header the file holds
     uint64_t sizeOnDisk = 0;
     const std::string* pendingBlock(uint32_t n) const override;

@@ -131,7 +131,6 @@ void KeptWriteLock::acquire() {
   }
   if (!takeWriteLock(db_, port::LockKind::Exclusive, env_)) throwLocked(table_, kWriteLockWait);
   held_ = true;
-  lastLook_ = env_.clock.now();
 }
 
 void KeptWriteLock::release() noexcept {
@@ -183,7 +182,10 @@ void LockSession::setBeforeRelease(std::function<void()> hook) {
 
 void LockSession::keepWriteLock(bool keep) {
   keep_ = keep;
-  if (!keep) kept_.reset();
+  // Let go, the lock keeps its place in the round of looks at the waiting
+  // mark: a writer that stops keeping it and starts again every few Posts
+  // still looks, and lets a waiter in.
+  if (!keep && kept_) kept_->release();
 }
 
 void LockSession::lockForPost(std::optional<WriteLockGuard>& guard) {

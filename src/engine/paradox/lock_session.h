@@ -56,8 +56,10 @@ constexpr uint64_t kRowLockBase = 0x4000000100000000ull;
 constexpr uint64_t kLockAreaEnd = kRowLockBase + 0x100000000ull;
 // How long a writer or a reader waits for another writer's lock.
 constexpr std::chrono::milliseconds kWriteLockWait{5000};
-// How often a writer keeping the write lock looks whether somebody waits.
-constexpr std::chrono::milliseconds kWaiterLookInterval{2};
+// How often a writer keeping the write lock looks whether somebody waits:
+// each look is a request to a file server, and a waiter waits this long at
+// most before the writer lets go (besides the write of its group).
+constexpr std::chrono::milliseconds kWaiterLookInterval{20};
 // How long a writer that let go for a waiter gives it to take the lock.
 constexpr std::chrono::milliseconds kWaiterHeadStart{200};
 

@@ -207,7 +207,7 @@ bool ParadoxCursor::first() {
       return true;
     }
     return seekTo(0);
-  }, true);
+  }, !keepReads_);
 }
 
 bool ParadoxCursor::next() {
@@ -299,10 +299,7 @@ Value ParadoxCursor::read(int field) {
 bool ParadoxCursor::findKey(const Key& key) {
   if (selected_ < 0 && family_->keyFieldCount() == 0)
     throw tableError(family_->tableFileName(), "the table has no index to search (it has no primary key)");
-  // Rows another program changed in place, without a header changing, are
-  // read anew (nothing is read here).
-  if (writer_) writer_->dropRowCaches();
-  return wholly([&] { return search(key); }, true);
+  return wholly([&] { return search(key); }, !keepReads_);
 }
 
 bool ParadoxCursor::search(const Key& key) {
@@ -424,6 +421,8 @@ void ParadoxCursor::flush() {
 void ParadoxCursor::keepWriteLock(bool keep) {
   if (writer_) writer_->keepWriteLock(keep);
 }
+
+void ParadoxCursor::keepReads(bool keep) { keepReads_ = keep; }
 
 void ParadoxCursor::cancel() {
   if (!editing()) return;

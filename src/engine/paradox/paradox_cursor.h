@@ -17,6 +17,10 @@
 // and the current row found again by its key. A read served from what this
 // cursor keeps in memory needs no such look: that is of one earlier state.
 // (A snapshot, and a writer that keeps the write lock, need none at all.)
+// A search, and a walk from the first row, look at the .DB header even when
+// they read nothing from the files, so that they see what others wrote
+// since; unless the cursor keeps its reads (keepReads), when what it has
+// read stays its answer until it must read something it does not have.
 #pragma once
 
 #include <memory>
@@ -60,6 +64,7 @@ class ParadoxCursor : public Cursor {
   void cancel() override;
   void flush() override;
   void keepWriteLock(bool keep) override;
+  void keepReads(bool keep) override;
 
   Family& family() { return *family_; }
 
@@ -115,6 +120,7 @@ class ParadoxCursor : public Cursor {
   std::unique_ptr<IndexOrder> order_;
   bool viewsStale_ = false;
   bool readLocked_ = false;
+  bool keepReads_ = false;
   std::string indexName_;
   int selected_ = -1;  // entry of family().secondaries(), -1: primary / stored order
 

@@ -54,10 +54,7 @@ bool TableWriter::reloadAll() {
 }
 
 bool TableWriter::refresh() {
-  if (locks_.holdsKeptLock()) {
-    dropRowCaches();
-    return false;
-  }
+  if (locks_.holdsKeptLock()) return false;
   return reloadAll();
 }
 
@@ -67,15 +64,6 @@ bool TableWriter::unchanged() {
   // group first, so that this one sees every Post made so far.
   family_.env().session.writeKeptPending(family_.data().file().path());
   return family_.data().headerUnchanged();
-}
-
-void TableWriter::dropRowCaches() {
-  // A group's write overwrites its blocks whatever another program changed
-  // in them meanwhile, so the clean blocks read during a group are kept for
-  // its life: they are read once a group instead of once a Post.
-  if (locks_.holdsKeptLock() && !group_.empty()) return;
-  family_.data().clearCache();
-  for (auto& s : family_.secondaries()) s.data->clearCache();
 }
 
 void TableWriter::openJournal() {
@@ -104,7 +92,10 @@ bool TableWriter::lockedAnew() {
       s.data->readAnew();
       if (s.tree) s.tree->readAnew();
     }
-    if (BlobFile* mb = family_.blobs()) mb->reload();
+    if (BlobFile* mb = family_.blobs()) {
+      mb->reload();
+      mb->clearCache();
+    }
     changed = true;
   }
   journalChecked_ = true;
@@ -124,11 +115,10 @@ TableWriter::Posted TableWriter::post(const Change& change) {
     throw tableError(family_.tableFileName(), "rows cannot be written: " + why, ErrorKind::Unsupported);
   std::optional<WriteLockGuard> lock;
   bool changed = false;
-  if (locks_.holdsKeptLock()) {
-    // No writer can have written since this one's last Post; another
-    // program that ignores the lock can have changed rows in place.
-    dropRowCaches();
-  } else {
+  if (!locks_.holdsKeptLock()) {
+    // While this writer keeps the lock, nobody else writes, and every block
+    // it read or wrote stays as it has it; taken anew, the lock is followed
+    // by a look at the .DB header, which tells whether they still are.
     locks_.lockForPost(lock);
     try {
       changed = lockedAnew();

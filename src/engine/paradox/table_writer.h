@@ -47,17 +47,14 @@ class TableWriter {
   // unkeyed table.
   std::string rowIdentity(std::string_view record, const RowSlot& slot) const;
 
-  // Checks the .DB header (dropping its cached blocks), and re-reads every
-  // header when it changed; true when another writer changed the family
-  // since this object last looked.
+  // Checks the .DB header, and re-reads every header (dropping the blocks
+  // kept) when it changed; true when another writer changed the family since
+  // this object last looked. Nothing to look at while this writer keeps the
+  // write lock.
   bool refresh();
   // True when no other writer wrote since this object last looked (one look
   // at the .DB header; nothing dropped).
   bool unchanged();
-  // Drops the cached blocks of the .DB and .X files, which another program
-  // can change in place without changing a header (nothing is read); kept
-  // while this writer keeps the lock with a group of Posts pending.
-  void dropRowCaches();
 
   using Change = RowChange;
   using Posted = PostedRow;

@@ -16,6 +16,10 @@ namespace {
 
 constexpr uint32_t kMaxBlocks = 0xFFFF;  // block numbers are 16-bit
 
+// A block a commit writes but does not have at hand for the bytes between
+// its writes (KnownBlocks).
+const std::string kNotAtHand;
+
 }  // namespace
 
 // ---- StagedBlocks ----
@@ -211,14 +215,14 @@ std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) 
 }  // namespace
 
 void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
-                     std::string after, std::string_view before, bool whole, uint64_t sizeBefore) {
+                     std::string_view after, std::string_view before, bool whole, uint64_t sizeBefore) {
   if (before.empty() || whole || before.size() != after.size()) {
-    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::string(before)});
+    writes.push_back({&file, index, offset, std::string(after), false, sizeBefore, std::string(before)});
     return;
   }
   const auto [first, end] = differingSpan(after, before);
   if (first == end) return;
-  writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
+  writes.push_back({&file, index, offset + first, std::string(after.substr(first, end - first)), false, sizeBefore,
                     std::string(before.substr(first, end - first))});
 }
 
@@ -239,8 +243,90 @@ uint64_t CommitResult::sizeOf(port::File& file, uint64_t unchanged) const {
   return unchanged;
 }
 
+namespace {
+
+// A write of the commit in place: one or more CommitWrites, made one.
+struct Placed {
+  port::File* file = nullptr;
+  uint64_t offset = 0;
+  std::string bytes;
+  bool header = false;
+};
+
+// The largest write a commit makes at once: a share's client sends it as one
+// request.
+constexpr size_t kLargestWrite = 512 * 1024;
+
+// The writes in place, in the order described with commitJournaled (their
+// bytes taken from `writes`).
+std::vector<Placed> placedWrites(std::vector<CommitWrite>& writes, const KnownBytes* known) {
+  std::vector<Placed> placed;
+  placed.reserve(writes.size());
+  for (CommitWrite& w : writes)
+    if (w.header) placed.push_back({w.file, w.offset, std::move(w.bytes), true});
+  std::vector<CommitWrite*> rest;
+  for (CommitWrite& w : writes)
+    if (!w.header) rest.push_back(&w);
+  // Each file's together, in the order the files came, then by offset.
+  std::vector<port::File*> files;
+  for (const CommitWrite* w : rest)
+    if (std::find(files.begin(), files.end(), w->file) == files.end()) files.push_back(w->file);
+  std::stable_sort(rest.begin(), rest.end(), [&](const CommitWrite* a, const CommitWrite* b) {
+    const auto fa = std::find(files.begin(), files.end(), a->file), fb = std::find(files.begin(), files.end(), b->file);
+    return fa != fb ? fa < fb : a->offset < b->offset;
+  });
+  for (CommitWrite* w : rest) {
+    // Where a write costs no request (a mapped file), making two one would
+    // only copy their bytes once more.
+    const uint64_t piece = w->file->readPieceSize();
+    if (piece > 0 && !placed.empty() && !placed.back().header && placed.back().file == w->file) {
+      Placed& last = placed.back();
+      const uint64_t end = last.offset + last.bytes.size();
+      const uint64_t gap = w->offset >= end ? w->offset - end : UINT64_MAX;
+      if (gap != UINT64_MAX && last.bytes.size() + gap + w->bytes.size() <= kLargestWrite &&
+          (gap == 0 || (gap <= piece / 4 && known && known->append(*w->file, end, static_cast<size_t>(gap), last.bytes)))) {
+        last.bytes += w->bytes;
+        continue;
+      }
+    }
+    placed.push_back({w->file, w->offset, std::move(w->bytes), false});
+  }
+  return placed;
+}
+
+}  // namespace
+
+bool KnownBlocks::append(port::File& file, uint64_t offset, size_t n, std::string& out) const {
+  for (BlockFile* blocks : files_) {
+    if (&blocks->file() != &file) continue;
+    const uint64_t base = blocks->header().headerSize;
+    const size_t size = blocks->blockSize();
+    if (offset < base) return false;
+    const size_t before = out.size();
+    while (n > 0) {
+      const uint32_t number = static_cast<uint32_t>((offset - base) / size + 1);
+      const size_t within = static_cast<size_t>((offset - base) % size);
+      const size_t take = std::min(n, size - within);
+      const std::string* plain = pending_(*blocks, number);
+      if (!plain) plain = blocks->cachedBlock(number);
+      if (!plain || plain->size() < within + take) {
+        out.resize(before);
+        return false;
+      }
+      if (blocks->encryptionKey() != 0)
+        out.append(blocks->diskImage(number, *plain), within, take);
+      else
+        out.append(*plain, within, take);
+      offset += take;
+      n -= take;
+    }
+    return true;
+  }
+  return false;
+}
+
 CommitResult commitJournaled(const Env& env, port::File& journal, const std::string& directory,
-                             std::vector<CommitWrite>& writes) {
+                             std::vector<CommitWrite>& writes, const KnownBytes* known) {
   const bool durable = env.durable();
 
   // The journal: every touched file's length, and the bytes each write will
@@ -274,8 +360,13 @@ CommitResult commitJournaled(const Env& env, port::File& journal, const std::str
     throw;
   }
 
+  CommitResult result;
+  result.files = files;
+  for (const auto& f : record.files) result.sizes.push_back(f.sizeBefore);
+  for (const CommitWrite& w : writes)
+    result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
   try {
-    for (const CommitWrite& w : writes) {
+    for (const Placed& w : placedWrites(writes, known)) {
       w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
       ++(w.header ? env.counters().headerWrites : env.counters().blockWrites);
     }
@@ -293,11 +384,6 @@ CommitResult commitJournaled(const Env& env, port::File& journal, const std::str
     throw;
   }
   ++env.counters().commits;
-  CommitResult result;
-  result.files = files;
-  for (const auto& f : record.files) result.sizes.push_back(f.sizeBefore);
-  for (const CommitWrite& w : writes)
-    result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
   return result;
 }
 
@@ -385,25 +471,44 @@ void Transaction::gather(std::vector<CommitWrite>& writes) {
 }
 
 void Transaction::commit() {
-  // The tree blocks written, as the trees' caches will take them afterwards
-  // (data blocks are read anew by every Post in any case); each file's in
+  // The blocks written, as the files' caches will take them afterwards: a
+  // tree's, and every block of a file whose reads are requests (a data block
+  // of a file read in place is read there again, at no cost); each file's in
   // the order of their place in it.
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (auto& s : blocks_)
     std::sort(s->changedBlocks().begin(), s->changedBlocks().end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->changedBlocks())
-      written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
+  for (size_t i = 0; i < blocks_.size(); ++i) {
+    const bool keep = blocks_[i]->header().isTree() || blocks_[i]->file().readsInPieces();
+    for (const auto& [n, plain] : blocks_[i]->changedBlocks()) written[i].emplace_back(n, keep ? plain : std::string());
+  }
   std::vector<CommitWrite> writes;
   gather(writes);
   if (writes.empty()) return;
   CommitResult result;
   try {
-    result = commitJournaled(env_, journal_, directory_, writes);
+    std::vector<BlockFile*> files;
+    for (auto& s : blocks_) files.push_back(&s->file());
+    const KnownBlocks known(std::move(files), [&](const BlockFile& file, uint32_t n) -> const std::string* {
+      for (size_t i = 0; i < blocks_.size(); ++i) {
+        if (&blocks_[i]->file() != &file) continue;
+        const auto& list = written[i];
+        const auto at = std::lower_bound(list.begin(), list.end(), n,
+                                         [](const auto& entry, uint32_t number) { return entry.first < number; });
+        // A changed block not kept after the commit is not at hand here:
+        // its bytes went to the writes.
+        if (at != list.end() && at->first == n) return at->second.empty() ? &kNotAtHand : &at->second;
+      }
+      return nullptr;
+    });
+    result = commitJournaled(env_, journal_, directory_, writes, &known);
   } catch (const EngineError&) {
     for (auto& s : blocks_) s->file().readAnew();
-    if (blobs_) blobs_->file().reload();
+    if (blobs_) {
+      blobs_->file().reload();
+      blobs_->file().clearCache();
+    }
     throw;
   }
   written_ = result.files;
@@ -411,7 +516,10 @@ void Transaction::commit() {
     BlockFile& file = blocks_[i]->file();
     file.adoptCommitted(blocks_[i]->header(), result.sizeOf(file.file(), file.fileSize()), written[i]);
   }
-  if (blobs_) blobs_->file().adoptCommitted(result.sizeOf(blobs_->file().file(), blobs_->file().size()));
+  if (blobs_) {
+    blobs_->file().adoptCommitted(result.sizeOf(blobs_->file().file(), blobs_->file().size()));
+    for (const auto& [unit, plain] : blobs_->pages().dirty) blobs_->file().forgetUnit(unit);
+  }
 }
 
 }  // namespace quorvane::engine::paradox

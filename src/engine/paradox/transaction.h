@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -199,7 +200,7 @@ struct CommitWrite {
 //    is encrypted, whose cipher works on whole chunks, or when it is new);
 //    `before` empty for one past the file's end;
 void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
-                     std::string after, std::string_view before, bool whole, uint64_t sizeBefore);
+                     std::string_view after, std::string_view before, bool whole, uint64_t sizeBefore);
 //  - the bytes of a header's fixed part that differ from those the file
 //    holds (the counts and counters near the start); false when none does.
 bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
@@ -210,10 +211,42 @@ struct CommitResult {
   std::vector<uint64_t> sizes;     // of each file afterwards
   uint64_t sizeOf(port::File& file, uint64_t unchanged) const;
 };
+// What a writer holding the write lock has at hand of its files as they are
+// now (blocks it read or is writing), so that a commit can make writes that
+// lie near each other one write, across the bytes between them.
+class KnownBytes {
+ public:
+  virtual ~KnownBytes() = default;
+  // Appends bytes [offset, offset + n) of `file` to `out`, as the disk holds
+  // them; false (`out` as it was) when some of them are not at hand.
+  virtual bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const = 0;
+};
+
+// The bytes of a writer's block files it has at hand: the blocks it is
+// writing (plain, as `pending` gives them; null: not one of them), and the
+// blocks the files' caches hold.
+class KnownBlocks final : public KnownBytes {
+ public:
+  using Pending = std::function<const std::string*(const BlockFile& file, uint32_t block)>;
+  KnownBlocks(std::vector<BlockFile*> files, Pending pending) : files_(std::move(files)), pending_(std::move(pending)) {}
+  bool append(port::File& file, uint64_t offset, size_t n, std::string& out) const override;
+
+ private:
+  std::vector<BlockFile*> files_;
+  Pending pending_;
+};
+
 // Journals and writes (steps 1 to 3 above); on failure puts back what was
 // written and rethrows (the files as before).
+//
+// In place, the headers are written first (the .DB header, first of the
+// writes given, before anything else), then each file's other writes in the
+// order of their offsets, those that touch made one, and, where every
+// request reaches a file server (port::File::readPieceSize), those with up
+// to a quarter of a read piece between them too, when `known` has the bytes
+// between: writing a few KB more costs less than a request of its own.
 CommitResult commitJournaled(const Env& env, port::File& journal, const std::string& directory,
-                             std::vector<CommitWrite>& writes);
+                             std::vector<CommitWrite>& writes, const KnownBytes* known = nullptr);
 
 class Transaction {
  public:

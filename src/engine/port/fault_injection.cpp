@@ -30,6 +30,7 @@ class FaultInjectingFile final : public File {
     return inner_->readEvery(offset, stride, count, size, out);
   }
   bool readsInPlace() const override { return inner_->readsInPlace(); }
+  size_t readPieceSize() const override { return inner_->readPieceSize(); }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
     if (state_->crashed) throw SimulatedCrash();

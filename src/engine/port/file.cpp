@@ -191,6 +191,11 @@ class PosixFile final : public File {
 
   bool readsInPlace() const override { return mapped_ > 0; }
 
+  // A few hundred KB: a share's client sends a read of this size as one
+  // request, which the server answers in little more than a round trip; a
+  // local disk's read-ahead reads as much in any case.
+  size_t readPieceSize() const override { return mapped_ > 0 ? 0 : kReadPiece; }
+
   bool readEvery(uint64_t offset, size_t stride, size_t count, size_t size, char* out) override {
     if (count == 0 || size == 0) return true;
     const uint64_t end = offset + uint64_t{stride} * (count - 1) + size;
@@ -364,6 +369,7 @@ class PosixFile final : public File {
   uint64_t reserved_ = 0;  // the length of the mapping
   static constexpr uint64_t kGrowthReserve = 256 * 1024;
   static constexpr uint64_t kPage = 4096;
+  static constexpr size_t kReadPiece = 256 * 1024;
   std::vector<bool> writtenPages_;
   bool populates_ = true;
 };

@@ -50,6 +50,11 @@ class File {
   // True when reads are served from a mapping of the file, without a system
   // call: a reader then gains nothing by keeping copies of what it read.
   virtual bool readsInPlace() const { return false; }
+  // The bytes a reader should read at once where every read is a request
+  // (to a file server, through the system): reading the blocks around the
+  // one it needs costs no more than that one. 0 where reads cost no request
+  // of their own (served in place, or from memory).
+  virtual size_t readPieceSize() const { return 0; }
   // Writes all n bytes at offset or throws EngineError(Io).
   virtual void writeAt(uint64_t offset, const void* buffer, size_t n) = 0;
   virtual uint64_t size() = 0;
