@@ -19,18 +19,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Language drivers of level 3 tables, which store only the sort-order byte.
-struct DriverByte {
-  uint8_t code;
-  const char* name;
-  int codePage;
-};
-constexpr DriverByte kLevel3Drivers[] = {
-    {0x00, "ascii", 437}, {0xB7, "intl", 437},   {0x54, "intl850", 850}, {0xC0, "cyrr", 866},
-    {0xB1, "hun852dc", 852}, {0x0D, "czech", 852}, {0xFC, "slovene", 852}, {0xF0, "swedfin", 437},
-    {0x82, "nordan", 865}, {0xE6, "nordan40", 865},
-};
-
 // Drivers whose sort order is the plain order of the code-page bytes.
 constexpr const char* kByteOrderDrivers[] = {"ascii", "DBWINUS0"};
 
@@ -38,28 +26,7 @@ constexpr const char* kByteOrderDrivers[] = {"ascii", "DBWINUS0"};
 // the largest trees, and the whole of most.
 constexpr size_t kTreeCacheBytes = 4 << 20;
 
-// HP Roman-8, which the BLROM800 driver uses and which has no Windows code
-// page number of its own (IBM calls it 1051).
-constexpr int kRoman8 = 1051;
-
 }  // namespace
-
-int impliedCodePage(const FileHeader& h) {
-  if (h.codePage != 0) return h.codePage;
-  if (h.sortOrderId == "BLROM800") return kRoman8;
-  if (h.version < 5)
-    for (const auto& d : kLevel3Drivers)
-      if (d.code == h.sortOrder) return d.codePage;
-  return 1252;
-}
-
-std::string languageDriverName(const FileHeader& h) {
-  if (!h.sortOrderId.empty()) return h.sortOrderId;
-  if (h.version < 5)
-    for (const auto& d : kLevel3Drivers)
-      if (d.code == h.sortOrder) return d.name;
-  return {};
-}
 
 std::unique_ptr<Family> Family::open(const std::string& path, const OpenOptions& options) {
   return openFamily(path, options, true);

@@ -122,10 +122,4 @@ class Family {
 // written.
 void recoverInterruptedPost(port::FileSystem& fs, const std::string& path);
 
-// The code page a header implies: its own (level 4 and later), else the one
-// of its language driver, else 1252.
-int impliedCodePage(const FileHeader& header);
-// The language driver a header names ("" when unknown).
-std::string languageDriverName(const FileHeader& header);
-
 }  // namespace quorvane::engine::paradox

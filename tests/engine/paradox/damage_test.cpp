@@ -139,5 +139,62 @@ TEST(ParadoxDamage, LyingHeadersAreClearErrors) {
   }
 }
 
+// A descriptor that gives a field a size its type cannot have: the values
+// would be decoded from the wrong bytes (a Date of 15 bytes read as a 15-byte
+// integer). PATTERNS.DB is a level 3 table of two fields, "Parameter" Alpha
+// 30 and "Command" Alpha 15; its descriptors (type, size) start at 0x58.
+TEST(ParadoxDamage, FieldSizesTheirTypesCannotHaveAreRefused) {
+  struct Lie {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Lie> lies = {
+      {"a Date of 15 bytes", 0x5A, "\x02", "field 2 \"Command\" (Date) has the size 15, but a Date field takes 4 bytes"},
+      {"a Short of 15 bytes", 0x5A, "\x03", "field 2 \"Command\" (Short) has the size 15, but a Short field takes 2 bytes"},
+      {"a Logical of 30 bytes", 0x58, "\x09", "field 1 \"Parameter\" (Logical) has the size 30, but a Logical field takes 1 byte"},
+      {"a Memo without a leader", 0x58, std::string("\x0C\x0A", 2),
+       "field 1 \"Parameter\" (Memo) has the size 10, but a Memo field takes 11 to 250 bytes"},
+      {"an Alpha of no bytes", 0x5B, std::string("\x00", 1),
+       "field 2 \"Command\" (Alpha) has the size 0, but an Alpha field takes 1 to 255 bytes"},
+      {"a BCD of 40 decimal places", 0x58, "\x17\x28", "field 1 \"Parameter\" (BCD) has 40 decimal places, but a BCD field has 0 to 32"},
+      {"an unknown type", 0x5A, "\x07", "field 2 \"Command\" has the unknown type code 7"},
+  };
+  for (const auto& lie : lies) {
+    SCOPED_TRACE(lie.what);
+    ScratchDir dir;
+    const std::string table = dir.file("PATTERNS.DB");
+    std::string bytes = readFile(fixturePath("paradox/teverett-paradoxReader/PCLDATA/PATTERNS.DB"));
+    bytes.replace(lie.offset, lie.bytes.size(), lie.bytes);
+    writeFile(table, bytes);
+    for (const bool check : {false, true}) {
+      try {
+        if (check)
+          engine::checkTable(table, engine::TableType::Paradox, {});
+        else
+          dumpRows(*engine::openCursor(table, engine::TableType::Paradox, {}));
+        ADD_FAILURE() << "no error";
+      } catch (const engine::EngineError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+        EXPECT_EQ(std::string(e.what()), std::string("PATTERNS.DB: ") + lie.message);
+      }
+    }
+  }
+  // The same field sizes in the index files: a primary index whose key
+  // field claims to be an Autoinc of 3 bytes is no index of this table.
+  ScratchDir dir;
+  copyFamily(fixturePath("paradox/paradoxdriver/fields"), "long", dir.path());
+  std::string px = readFile(dir.file("long.px"));
+  ASSERT_EQ(px.substr(0x58, 2), std::string("\x16\x04", 2));
+  px[0x59] = 3;
+  px[0] = static_cast<char>(px[0] - 1);  // the index record is one byte shorter too
+  writeFile(dir.file("long.px"), px);
+  auto cursor = engine::openCursor(dir.file("long.db"), engine::TableType::Paradox, {});
+  const auto problems = joinedLines(engine::checkTable(dir.file("long.db"), engine::TableType::Paradox, {}));
+  EXPECT_NE(problems.find("long.px: field 1 (Autoinc) has the size 3, but an Autoinc field takes 4 bytes"), std::string::npos)
+      << problems;
+}
+
 }  // namespace
 }  // namespace quorvane::test
