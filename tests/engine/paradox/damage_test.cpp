@@ -3,12 +3,15 @@
 // under AddressSanitizer and UndefinedBehaviorSanitizer by scripts/test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/check.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/paradox_cursor.h"
 #include "tests/engine/paradox/paradox_test_support.h"
@@ -194,6 +197,55 @@ TEST(ParadoxDamage, FieldSizesTheirTypesCannotHaveAreRefused) {
   const auto problems = joinedLines(engine::checkTable(dir.file("long.db"), engine::TableType::Paradox, {}));
   EXPECT_NE(problems.find("long.px: field 1 (Autoinc) has the size 3, but an Autoinc field takes 4 bytes"), std::string::npos)
       << problems;
+}
+
+// What the files say about the key and about how an index entry names its
+// row must fit together: a table is keyed exactly when it has key fields, a
+// key holds no blob, and a secondary index's block number is a Short.
+TEST(ParadoxDamage, KeysAndIndexEntriesThatCannotBeAreRefused) {
+  const std::string customers = fixturePath("paradox/paradoxdriver/db");
+  auto openWith = [](const std::string& dir, const std::string& file, size_t at, char byte, const char* table) {
+    std::string bytes = readFile(dir + "/" + file);
+    bytes[at] = byte;
+    writeFile(dir + "/" + file, bytes);
+    return engine::openCursor(dir + "/" + table, engine::TableType::Paradox, {});
+  };
+  auto expectDamage = [](const std::function<void()>& step, const std::string& message) {
+    try {
+      step();
+      ADD_FAILURE() << "no error";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  };
+  {
+    ScratchDir dir;
+    copyFamily(customers, "CUSTOMER", dir.path());
+    expectDamage([&] { openWith(dir.path(), "CUSTOMER.DB", 0x04, 2, "CUSTOMER.DB"); },
+                 "CUSTOMER.DB: the table is marked unkeyed but declares a key of 1 field");
+  }
+  {
+    // The index of CUSTOMER.X06 holds (Alpha 15, Autoinc 4, Short 2): its
+    // last field, the block number, turned into an Alpha of 2 bytes.
+    ScratchDir dir;
+    copyFamily(customers, "CUSTOMER", dir.path());
+    auto cursor = openWith(dir.path(), "CUSTOMER.X06", 0x7C, 1, "CUSTOMER.DB");
+    const auto& notes = cursor->info().notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "unusable companion: CUSTOMER.X06: the index's block-number field is no Short"),
+              notes.end());
+    EXPECT_EQ(cursor->info().indexes.size(), 1u);  // the primary index alone
+  }
+  {
+    ScratchDir dir;
+    engine::paradox::TableSpec spec;
+    spec.fields = {{"Cod", engine::FieldType::Alpha, 20}, {"Nume", engine::FieldType::Alpha, 20}};
+    spec.keyFieldCount = 1;
+    engine::paradox::createTable(dir.file("T.DB"), spec);
+    expectDamage([&] { openWith(dir.path(), "T.DB", 0x78, 0x0C, "T.DB"); },
+                 "T.DB: key field 1 \"Cod\" is a Memo field, which cannot be part of a key");
+  }
 }
 
 }  // namespace
