@@ -193,6 +193,7 @@ class WriteRun {
     } catch (const engine::EngineError& e) {
       if (!keepLock_ && familyFiles(memory_) != before)
         fail(std::string(what) + ": a failed Post (" + e.what() + ") changed the family");
+      refusal_ = e.what();
       table_->cancel();
       return false;
     }
@@ -213,7 +214,7 @@ class WriteRun {
       model_[key] = row;
       expectSound(*faults_, model_, "an upsert");
     } else if (!keepLock_) {
-      fail("an upsert of key " + std::to_string(key) + " was refused");
+      fail("an upsert of key " + std::to_string(key) + " was refused: " + refusal_);
     }
   }
 
@@ -250,7 +251,8 @@ class WriteRun {
       model_[to] = row;
       expectSound(*faults_, model_, "a key change");
     } else if (!taken && !keepLock_) {
-      fail("a key change from " + std::to_string(from) + " to the free key " + std::to_string(to) + " was refused");
+      fail("a key change from " + std::to_string(from) + " to the free key " + std::to_string(to) + " was refused: " +
+           refusal_);
     }
   }
 
@@ -316,6 +318,7 @@ class WriteRun {
   std::unique_ptr<engine::Table> table_;
   bool keepLock_ = false;
   Model model_;
+  std::string refusal_;  // the error of the last Post refused
 };
 
 }  // namespace

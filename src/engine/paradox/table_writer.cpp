@@ -548,8 +548,14 @@ TableWriter::Posted TableWriter::postUnderLock(const Change& change, bool family
       primary->remove(std::string_view(current).substr(0, keySize), &moved);
       slot = *primary->find(newKey);
     }
-    // Only rows other than this one need their hints set right below.
-    std::erase_if(moved, [&](const KeyedFile::Moved& m) { return std::string_view(m.record).substr(0, keySize) == newKey; });
+    // Only rows other than this one need their hints set right below: not
+    // this row, nor, when its key changed, the row under its old key, which
+    // the insert may have moved before the removal took it away.
+    const std::string_view oldKey = change.insert ? std::string_view() : std::string_view(current).substr(0, keySize);
+    std::erase_if(moved, [&](const KeyedFile::Moved& m) {
+      const std::string_view key = std::string_view(m.record).substr(0, keySize);
+      return key == newKey || (!change.insert && key == oldKey);
+    });
   } else if (change.insert) {
     FileHeader& h = db.mutableHeader();
     uint32_t block = h.lastBlock;
