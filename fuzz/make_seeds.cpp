@@ -1,6 +1,7 @@
 // Makes the seed corpora of the fuzz targets (fuzz/corpus/<target>/):
-//   make_seeds FIXTURES_DIR CORPUS_DIR
-// FIXTURES_DIR is tests/fixtures. The seeds are the small families among
+//   make_seeds FIXTURES_DIR CORPUS_DIR [TARGET...]
+// FIXTURES_DIR is tests/fixtures; TARGETs (paradox_table, dbf_table,
+// journal_recovery, write_path) limit it to their seeds. The seeds are the small families among
 // the fixtures, joined into one input each as the targets read them, and
 // tables this engine makes: every field type it writes, an encrypted copy,
 // journals that writers killed in the middle of a Post left behind, and
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/error.h"
 #include "engine/paradox/byte_order.h"
@@ -221,6 +224,35 @@ void addJournals(Corpus& corpus) {
       corpus.add(std::string("crash-") + change.name + "-step" + std::to_string(step), *journal);
     }
   }
+  // A writer that keeps the write lock writes its Posts in groups: one
+  // journal holds the blocks of many Posts.
+  std::set<std::string> seen;
+  for (long step = 1; step <= 12; ++step) {
+    engine::port::MemoryFileSystem fs;
+    for (const auto& [path, bytes] : start.files()) fs.setFile(path, bytes);
+    engine::port::FaultInjectingFileSystem faults(fs);
+    try {
+      engine::Table t("NOTE");
+      t.setFileSystem(&faults);
+      t.setTableName(fuzz::kNotesTable);
+      t.open();
+      t.keepWriteLock(true);
+      for (int32_t key = 200; key < 230; ++key) {
+        t.append();
+        t.fields(0).setAsInteger(key);
+        t.fields(1).setAsString("Grup " + std::to_string(key % 7));
+        t.fields(2).setAsString(std::string(static_cast<size_t>(key % 9 * 700), 'g'));
+        t.post();
+      }
+      faults.arm(engine::port::FaultInjectingFileSystem::Fault::Crash, step);
+      t.keepWriteLock(false);
+      continue;  // the group was written before the step
+    } catch (const engine::port::SimulatedCrash&) {
+    }
+    const std::optional<std::string> journal = fs.file("NOTE.QJL");
+    if (journal && !journal->empty() && seen.insert(*journal).second)
+      corpus.add("crash-group-step" + std::to_string(step), *journal);
+  }
   corpus.add("empty", "");
   corpus.add("emptied", std::string(8, '\0') + "left over");
 }
@@ -247,14 +279,21 @@ void addChangeSequences(Corpus& corpus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seeds FIXTURES_DIR CORPUS_DIR\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: make_seeds FIXTURES_DIR CORPUS_DIR [TARGET...]\n");
     return 2;
   }
-  const fs::path fixtures = argv[1], out = argv[2];
+  const fs::path fixtures = argv[1];
+  // Only the targets named (all when none is): the seeds of the others stay
+  // as they are.
+  const std::vector<std::string> only(argv + 3, argv + argc);
+  const fs::path out = argv[2], scratch = fs::temp_directory_path() / ("make_seeds-" + std::to_string(getpid()));
+  auto folder = [&](const std::string& target) {
+    return only.empty() || std::find(only.begin(), only.end(), target) != only.end() ? out : scratch;
+  };
   try {
-    Corpus paradox(out, "paradox_table"), dbf(out, "dbf_table"), journals(out, "journal_recovery"),
-        changes(out, "write_path");
+    Corpus paradox(folder("paradox_table"), "paradox_table"), dbf(folder("dbf_table"), "dbf_table"),
+        journals(folder("journal_recovery"), "journal_recovery"), changes(folder("write_path"), "write_path");
     std::vector<fs::path> tables;
     for (const auto& entry : fs::recursive_directory_iterator(fixtures))
       if (entry.is_regular_file()) tables.push_back(entry.path());
@@ -276,6 +315,7 @@ int main(int argc, char** argv) {
     addChangeSequences(changes);
     std::printf("seeds: %d paradox_table, %d dbf_table, %d journal_recovery, %d write_path\n", paradox.count(),
                 dbf.count(), journals.count(), changes.count());
+    fs::remove_all(scratch);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_seeds: %s\n", e.what());
     return 1;
