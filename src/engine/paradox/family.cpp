@@ -123,12 +123,14 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
                                                      std::to_string(h.keyFieldCount) +
                                                      (h.keyFieldCount == 1 ? " field" : " fields")
                                                : std::string("the table is marked keyed but declares no key field"));
-  for (int i = 0; i < h.keyFieldCount; ++i)
-    if (isBlobType(family->layout_[static_cast<size_t>(i)].type))
+  for (int i = 0; i < h.keyFieldCount; ++i) {
+    const FieldType type = family->layout_[static_cast<size_t>(i)].type;
+    if (isBlobType(type))
       family->data_->damaged("key field " + std::to_string(i + 1) + " \"" +
-                             family->codePage_.decode(h.fields[static_cast<size_t>(i)].name) + "\" is a " +
-                             fieldTypeName(family->layout_[static_cast<size_t>(i)].type) +
+                             family->codePage_.decode(h.fields[static_cast<size_t>(i)].name) + "\" is " +
+                             (type == FieldType::Ole ? "an " : "a ") + fieldTypeName(type) +
                              " field, which cannot be part of a key");
+  }
 
   if (h.encryptionKey != 0) {
     if (askPassword) family->unlock(options);

@@ -56,7 +56,6 @@ constexpr DriverByte kLevel3Drivers[] = {
 // page number of its own (IBM calls it 1051).
 constexpr int kRoman8 = 1051;
 
-
 }  // namespace
 
 bool FileHeader::isDataFile() const {
