@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """Writes an import table for the import benchmark (never committed).
 
-usage: make_import_dbf.py PATH ROWS [--memo]
+usage: make_import_dbf.py PATH ROWS [--memo] [--random ARTICLES]
 
 A FoxPro table in code page 1250 whose field 0 names articles of a demo
 company ("Articol 000001" ... in order) and whose field 1 is the note: a C(60)
-field, or with --memo a memo field in an .FPT (64-byte blocks).
+field, or with --memo a memo field in an .FPT (64-byte blocks). With
+--random, the records name ROWS different articles of the ARTICLES of the
+company, in a random order (the same at every run), as real import tables
+come; it prints how many of them have an even number (the articles that
+make-demo --notes gave a note).
 """
+import random
 import struct
 import sys
 
@@ -14,6 +19,11 @@ import sys
 def main():
     path, rows = sys.argv[1], int(sys.argv[2])
     memo = '--memo' in sys.argv[3:]
+    articles = list(range(1, rows + 1))
+    if '--random' in sys.argv[3:]:
+        count = int(sys.argv[sys.argv.index('--random') + 1])
+        articles = random.Random(20).sample(range(1, count + 1), rows)
+        print(sum(1 for a in articles if a % 2 == 0))
     fields = [(b'DENUMIRE', b'C', 40), (b'NOTA', b'M' if memo else b'C', 10 if memo else 60)]
     record_length = 1 + sum(f[2] for f in fields)
     header_length = 32 + 32 * len(fields) + 1
@@ -25,7 +35,7 @@ def main():
         out.write(b'\r')
         memo_blocks = []
         next_block = 8  # after the 512-byte header
-        for i in range(1, rows + 1):
+        for i in articles:
             note = ('Nota noua %d pentru articol, cu diacritice: \xe2\xee' % i).encode('latin-1')
             record = b' ' + ('Articol %06d' % i).encode().ljust(40)
             if memo:

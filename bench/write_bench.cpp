@@ -17,10 +17,11 @@
 
 #include "engine/error.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/io_counters.h"
+#include "engine/session.h"
 #include "engine/paradox/transaction.h"
 #include "engine/table.h"
 
+namespace engine = quorvane::engine;
 namespace px = quorvane::engine::paradox;
 using quorvane::engine::FieldType;
 using quorvane::engine::Key;
@@ -31,7 +32,7 @@ namespace {
 std::string note(uint32_t n) { return "Nota " + std::to_string(n) + " pentru articol"; }
 
 int make(const std::string& path, long rows) {
-  px::setSyncMode(px::SyncMode::ProcessCrashOnly);
+  engine::Session::defaultSession().setSyncMode(engine::SyncMode::ProcessCrashOnly);
   px::TableSpec spec;
   spec.fields = {{"Cod", FieldType::Long}, {"Descriere", FieldType::Memo, 60}};
   spec.keyFieldCount = 1;
@@ -50,7 +51,8 @@ int make(const std::string& path, long rows) {
 }
 
 int run(const std::string& path, long ops, bool durable) {
-  px::setSyncMode(durable ? px::SyncMode::Durable : px::SyncMode::ProcessCrashOnly);
+  engine::Session::defaultSession().setSyncMode(durable ? engine::SyncMode::Durable
+                                                        : engine::SyncMode::ProcessCrashOnly);
   Table t("NARTPIC");
   t.setTableName(path);
   t.open();
@@ -58,7 +60,7 @@ int run(const std::string& path, long ops, bool durable) {
   t.keepWriteLock(true);
   const long rows = t.recordCount();
   std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  const px::IoCounters before = px::ioCounters();
+  const engine::IoCounters before = engine::Session::defaultSession().ioCounters();
   const auto start = std::chrono::steady_clock::now();
   long appended = 0;
   for (long i = 0; i < ops; ++i) {
@@ -77,7 +79,7 @@ int run(const std::string& path, long ops, bool durable) {
   t.keepWriteLock(false);
   t.flush();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const px::IoCounters& after = px::ioCounters();
+  const engine::IoCounters& after = engine::Session::defaultSession().ioCounters();
   std::printf("rows=%ld ops=%ld appended=%ld seconds=%.3f us/op=%.1f reads/op=%.2f writes/op=%.2f headers/op=%.2f\n",
               rows, ops, appended, seconds, seconds * 1e6 / static_cast<double>(ops),
               double(after.blockReads - before.blockReads) / double(ops),

@@ -35,8 +35,8 @@ const std::map<std::string, std::string>& soundFamily() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::port::MemoryFileSystem fs;
   fs.setCapacity(16 << 20);
-  for (const auto& [path, bytes] : soundFamily()) fs.setFile(path, bytes);
-  fs.setFile("NOTE.QJL", std::string(reinterpret_cast<const char*>(data), size));
+  for (const auto& [path, bytes] : soundFamily()) fs.add(path, bytes);
+  fs.add("NOTE.QJL", std::string(reinterpret_cast<const char*>(data), size));
 
   fuzz::readEverything(fuzz::kNotesTable, engine::TableType::Paradox, fs, "Nota 3");
   try {

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -23,7 +22,7 @@
 #include <unistd.h>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/create.h"
 #include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
@@ -170,7 +169,7 @@ void addMadeTables(Corpus& corpus) {
     const uint32_t key = px::passwordChecksum(fuzz::kPassword);
     std::string& db = encrypted[".DB"];
     const px::FileHeader h = px::decodeHeader(db, "T.DB");
-    px::putLe32(db, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
+    engine::putLe32(db, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
     for (uint32_t n = 1; h.headerSize + uint64_t(n) * h.blockSize() <= db.size(); ++n)
       px::encryptBlock(reinterpret_cast<unsigned char*>(db.data()) + h.headerSize + (n - 1) * h.blockSize(),
                        h.blockSize(), key, n);
@@ -199,7 +198,7 @@ void addJournals(Corpus& corpus) {
     std::set<std::string> seen;
     for (long step = 1; step <= 40; ++step) {
       engine::port::MemoryFileSystem fs;
-      for (const auto& [path, bytes] : start.files()) fs.setFile(path, bytes);
+      for (const auto& [path, bytes] : start.files()) fs.add(path, bytes);
       engine::port::FaultInjectingFileSystem faults(fs);
       try {
         engine::Table t("NOTE");
@@ -219,9 +218,9 @@ void addJournals(Corpus& corpus) {
         break;  // the Post is done before the step: every step was seen
       } catch (const engine::port::SimulatedCrash&) {
       }
-      const std::optional<std::string> journal = fs.file("NOTE.QJL");
-      if (!journal || journal->empty() || !seen.insert(*journal).second) continue;
-      corpus.add(std::string("crash-") + change.name + "-step" + std::to_string(step), *journal);
+      const std::string journal = fs.bytesOf("NOTE.QJL");
+      if (journal.empty() || !seen.insert(journal).second) continue;
+      corpus.add(std::string("crash-") + change.name + "-step" + std::to_string(step), journal);
     }
   }
   // A writer that keeps the write lock writes its Posts in groups: one
@@ -229,7 +228,7 @@ void addJournals(Corpus& corpus) {
   std::set<std::string> seen;
   for (long step = 1; step <= 12; ++step) {
     engine::port::MemoryFileSystem fs;
-    for (const auto& [path, bytes] : start.files()) fs.setFile(path, bytes);
+    for (const auto& [path, bytes] : start.files()) fs.add(path, bytes);
     engine::port::FaultInjectingFileSystem faults(fs);
     try {
       engine::Table t("NOTE");
@@ -249,9 +248,9 @@ void addJournals(Corpus& corpus) {
       continue;  // the group was written before the step
     } catch (const engine::port::SimulatedCrash&) {
     }
-    const std::optional<std::string> journal = fs.file("NOTE.QJL");
-    if (journal && !journal->empty() && seen.insert(*journal).second)
-      corpus.add("crash-group-step" + std::to_string(step), *journal);
+    const std::string journal = fs.bytesOf("NOTE.QJL");
+    if (!journal.empty() && seen.insert(journal).second)
+      corpus.add("crash-group-step" + std::to_string(step), journal);
   }
   corpus.add("empty", "");
   corpus.add("emptied", std::string(8, '\0') + "left over");

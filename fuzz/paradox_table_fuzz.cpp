@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine::port::MemoryFileSystem fs;
   fs.setCapacity(16 << 20);
   for (size_t i = 0; i < parts.size() && i < std::size(kNames); ++i)
-    if (i == 0 || !parts[i].empty()) fs.setFile(kNames[i], parts[i]);
+    if (i == 0 || !parts[i].empty()) fs.add(kNames[i], parts[i]);
   const std::string probe = parts.size() > std::size(kNames) ? parts[std::size(kNames)] : "1";
   fuzz::readEverything("T.DB", engine::TableType::Paradox, fs, probe);
   return 0;

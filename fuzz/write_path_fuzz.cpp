@@ -135,7 +135,7 @@ std::string memoFrom(fuzz::InputReader& in) {
 class WriteRun {
  public:
   WriteRun(const uint8_t* data, size_t size) : in_(data, size) {
-    for (const auto& [path, bytes] : startingFamily()) memory_.setFile(path, bytes);
+    for (const auto& [path, bytes] : startingFamily()) memory_.add(path, bytes);
     memory_.setCapacity(64 << 20);
     keepLock_ = in_.byte() & 1;
     model_ = readRows(memory_);

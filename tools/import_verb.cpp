@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "data/import_report.h"
 #include "data/import_run.h"
 #include "data/matching.h"
 #include "data/table_access.h"
 #include "engine/error.h"
 #include "tools/command.h"
+#include "tools/table_args.h"
 
 namespace quorvane::cli {
 
@@ -19,9 +22,6 @@ namespace {
 
 using engine::EngineError;
 using engine::Table;
-
-// The message the file choice shows for a file it cannot use.
-constexpr const char* kRejectedFileMessage = "Fisier corupt sau nu respecta configuratia din HELP!!!";
 
 class Progress {
  public:
@@ -64,53 +64,44 @@ class Progress {
   int lastTenth_ = -1;
 };
 
-// OpenTableFile keeps its reason to itself, as the window does; the command
-// line owes its user the cause, so a table it refused is opened once more
-// to have the engine say why.
-std::string whyNotOpened(Table& table) {
-  try {
-    table.open();
-    table.close();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "it could not be opened";
-}
-
-// Opens Firme.DB on its "Denumire" index and stands on the named company.
-std::string companyShortName(Table& firme, const std::string& root, const std::string& company) {
-  firme.setIndexName("Denumire");
-  if (!data::OpenTableFile(firme, data::TablePath(root, data::kCompanyTableName)))
-    throw EngineError("the company table cannot be opened: " + whyNotOpened(firme) +
+// Opens Firme.DB and finds the company's folder by name, as the company
+// list does.
+std::string companyDir(Table& firme, const std::string& root, const std::string& company) {
+  std::string reason;
+  if (!data::OpenCompanyTable(firme, root, &reason))
+    throw EngineError("the company table cannot be opened: " + reason +
                       (root.empty() ? " (the alias KOLVAR names no folder; give --root)" : ""));
-  if (!firme.findKey(engine::Key(company)))
+  if (!data::FindCompany(firme, company))
     throw EngineError("Firme.DB: no company named \"" + company + "\"", engine::ErrorKind::NotFound);
-  return firme.fieldByName("Prescurtat").asString();
+  return data::CompanyDirOf(firme, root);
 }
 
-// Opens the import file as the file choice does, refusing what it refuses.
+// Opens the import file as the file choice does, refusing what it refuses,
+// and says why.
 void openImportFile(Table& import, const std::string& path) {
-  if (!data::OpenTableFile(import, path)) {
-    const std::string reason = data::TableTypeForPath(path) ? whyNotOpened(import)
-                                   : path + ": the name ends in neither .db nor .dbf";
-    throw EngineError(std::string(kRejectedFileMessage) + "\n" + reason);
-  }
-  if (import.fieldDefs().size() < 2)
-    throw EngineError(std::string(kRejectedFileMessage) + "\n" + path +
-                      ": an import table needs two fields, the identifier and the note");
+  std::string reason;
+  if (!data::AcceptImportFile(import, path, &reason))
+    throw EngineError(std::string(data::kRejectedFileMessage) + "\n" + reason);
 }
 
-void printCounters(const data::ImportState& state) {
-  std::printf("ignored=%d modified=%d added=%d\n", state.IgnoredCount, state.ModifiedCount, state.AddedCount);
-  std::fflush(stdout);
+void printCounters(const data::ImportState& state, std::FILE* out) {
+  std::fprintf(out, "ignored=%d modified=%d added=%d\n", state.IgnoredCount, state.ModifiedCount, state.AddedCount);
+  std::fflush(out);
 }
 
 int runImport(const std::vector<std::string>& args) {
-  ParsedArgs parsed = parseArgs(args, {"root", "company", "mode", "stop-after"});
+  ParsedArgs parsed =
+      parseArgs(args, {"root", "company", "mode", "stop-after", "password", "report"}, {"dry-run"});
   const std::string* company = parsed.option("company");
   if (parsed.positional.size() != 1 || !company)
     throw EngineError(
-        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] FILE");
+        "usage: quorvane-cli import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] "
+        "[--report FILE] [--dry-run] FILE");
+  const bool dryRun = parsed.flag("dry-run");
+  const std::string* reportPath = parsed.option("report");
+  // With the report on standard output, the summary and the counters go to
+  // standard error, out of its way.
+  std::FILE* const summaryOut = reportPath && *reportPath == "-" ? stderr : stdout;
   // A stop request reaches a run only after a record, so at least one is
   // always handled.
   const int stopAfter = parsed.number("stop-after", -1, 1);
@@ -130,12 +121,21 @@ int runImport(const std::vector<std::string>& args) {
                  state.IdentMode.c_str(), modes[0], modes[1], modes[2], modes[3], data::kModeArticleCode);
 
   Table firme("FIRME"), nart("NART"), nartpic("NARTPIC"), import("Import");
+  // An encrypted table asks for its password as it does in the other verbs:
+  // from standard input with --password -, else on the terminal.
+  const engine::PasswordCallback password = openOptionsFrom(parsed).password;
+  for (Table* table : {&firme, &nart, &nartpic, &import}) table->setPasswordCallback(password);
+  // A dry run opens every table for reading only.
+  firme.setReadOnly(dryRun);
+  import.setReadOnly(dryRun);
   nart.setIndexName("Denumire");
-  state.CompanyDir = data::CompanyDirFor(state.AliasRootPath, companyShortName(firme, state.AliasRootPath, *company));
+  state.CompanyDir = companyDir(firme, state.AliasRootPath, *company);
 
   state.ImportFileName = parsed.positional[0];
   openImportFile(import, state.ImportFileName);
   state.ImportLoaded = true;
+  std::unique_ptr<data::RecordReport> report;
+  if (reportPath) report = data::OpenRecordReport(*reportPath, state);
 
   Progress progress;
   data::RunHooks hooks;
@@ -146,23 +146,60 @@ int runImport(const std::vector<std::string>& args) {
   bool stopRequested = false;
   hooks.processMessages = [&] { stopRequested = stopRequested || progress.done() == stopAfter; };
   hooks.stopRequested = [&] { return stopRequested; };
+  // The windows leave a company table that did not open to fail at its first
+  // use; the command line owes its user the reason as well, before that
+  // error.
+  hooks.tableNotOpened = [](const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "quorvane-cli import: %s could not be opened: %s\n", path.c_str(), reason.c_str());
+  };
+  if (report) {
+    hooks.recordHandled = [&](int64_t number, const std::string& identifier, const data::RecordResult& result) {
+      report->add(number, identifier, result, state.ActiveIndexName);
+    };
+    hooks.recordFailed = [&](int64_t number, const std::string& identifier, const std::exception& error) {
+      report->addFailure(number, identifier, error.what());
+    };
+  }
+  // The report's last lines; what stopped them, when something did.
+  auto finishReport = [&]() -> std::string {
+    try {
+      if (report) report->flush();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  };
+  const char* const dryRunNote = "quorvane-cli import: a dry run: nothing was written\n";
   try {
-    data::RunImport({import, nart, nartpic}, state, hooks);
+    data::RunImport({import, nart, nartpic}, state, hooks, dryRun ? data::RunKind::DryRun : data::RunKind::Write);
   } catch (const std::exception& e) {
     progress.finish();
+    const std::string reportError = finishReport();
     std::fprintf(stderr, "quorvane-cli import: %s\n", e.what());
-    printCounters(state);
+    if (!reportError.empty() && reportError != e.what())
+      std::fprintf(stderr, "quorvane-cli import: %s\n", reportError.c_str());
+    if (dryRun) std::fputs(dryRunNote, stderr);
+    printCounters(state, summaryOut);
     return kExitError;
   }
   progress.finish();
+  const std::string reportError = finishReport();
   std::string summary = data::RunSummary(state);
-  if (!summary.empty()) std::printf("%s\n", summary.c_str());
-  printCounters(state);
+  if (!summary.empty()) std::fprintf(summaryOut, "%s\n", summary.c_str());
+  if (dryRun) std::fputs(dryRunNote, stderr);
+  printCounters(state, summaryOut);
+  if (!reportError.empty()) {
+    std::fprintf(stderr, "quorvane-cli import: %s\n", reportError.c_str());
+    return kExitError;
+  }
   return kExitOk;
 }
 
 }  // namespace
 
-QUORVANE_COMMAND("import", "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] FILE", runImport);
+QUORVANE_COMMAND("import",
+                 "import [--root DIR] --company NAME [--mode MODE] [--stop-after N] [--password -] [--report FILE] "
+                 "[--dry-run] FILE",
+                 runImport);
 
 }  // namespace quorvane::cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/error.h"
+#include "engine/session.h"
 #include "tools/command.h"
 
 namespace quorvane::cli {
@@ -79,6 +80,15 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std
 
 namespace {
 
+// --help (or -h) anywhere before a "--" asks a verb for its usage.
+bool asksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
 void printUsage(std::FILE* out) {
   std::fprintf(out, "usage:\n");
   for (const Command& c : commands()) std::fprintf(out, "  quorvane-cli %s\n", c.usage.c_str());
@@ -95,6 +105,9 @@ int main(int argc, char** argv) {
     printUsage(argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitError : kExitOk;
   }
+  // How the tables written make their Posts durable: the user's choice.
+  quorvane::engine::Session::defaultSession().setSyncMode(
+      quorvane::engine::syncModeFromSetting(std::getenv("QUORVANE_SYNC")));
   const std::string verb = argv[1];
   if (verb == "--version") {
     std::printf("quorvane-cli %s\n", QUORVANE_VERSION);
@@ -102,8 +115,13 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : commands()) {
     if (c.name != verb) continue;
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (asksForHelp(args)) {
+      std::printf("usage: quorvane-cli %s\n", c.usage.c_str());
+      return kExitOk;
+    }
     try {
-      return c.run(std::vector<std::string>(argv + 2, argv + argc));
+      return c.run(args);
     } catch (const quorvane::engine::EngineError& e) {
       std::cout.flush();
       std::fprintf(stderr, "quorvane-cli %s: %s\n", verb.c_str(), e.what());

@@ -103,6 +103,9 @@ int runDump(const std::vector<std::string>& args) {
   engine::OpenOptions options = openOptionsFrom(parsed);
   if (const std::string* index = parsed.option("index")) options.indexName = *index;
   options.readOnly = true;
+  // Every row of one state of the table, however long the output takes
+  // while others write.
+  options.snapshot = engine::OpenOptions::Snapshot::SelectedOrder;
   auto cursor = engine::openCursor(parsed.positional[0], engine::TableType::Default, options);
   Output out;
   writeHeader(out, cursor->info());
@@ -132,10 +135,17 @@ int runFind(const std::vector<std::string>& args) {
 }
 
 int runCheck(const std::vector<std::string>& args) {
-  ParsedArgs parsed = parseArgs(args, kTableOptions);
-  if (parsed.positional.size() != 1) throw engine::EngineError("usage: quorvane-cli check TABLE");
+  ParsedArgs parsed = parseArgs(args, kTableOptions, {"discard-journal"});
+  if (parsed.positional.size() != 1)
+    throw engine::EngineError("usage: quorvane-cli check [--discard-journal] TABLE");
   engine::OpenOptions options = openOptionsFrom(parsed);
+  // Discarding is the one write of this verb, and only when asked for.
+  if (parsed.flag("discard-journal"))
+    std::printf("%s\n", engine::discardJournal(parsed.positional[0], engine::TableType::Default, options).c_str());
   options.readOnly = true;
+  // One state of the family, checked whole: a Post of another writer made
+  // meanwhile is not damage.
+  options.snapshot = engine::OpenOptions::Snapshot::Whole;
   std::vector<std::string> problems = engine::checkTable(parsed.positional[0], engine::TableType::Default, options);
   for (const auto& p : problems) std::printf("%s\n", p.c_str());
   if (problems.empty()) {
@@ -151,6 +161,6 @@ int runCheck(const std::vector<std::string>& args) {
 QUORVANE_COMMAND("info", "info [--password -] [--codepage N] TABLE", runInfo);
 QUORVANE_COMMAND("dump", "dump [--index NAME] [--password -] [--codepage N] TABLE", runDump);
 QUORVANE_COMMAND("find", "find [--index NAME] [--password -] TABLE KEY", runFind);
-QUORVANE_COMMAND("check", "check [--password -] TABLE", runCheck);
+QUORVANE_COMMAND("check", "check [--discard-journal] [--password -] TABLE", runCheck);
 
 }  // namespace quorvane::cli

@@ -3,6 +3,9 @@
 // program goes on.
 #include <QApplication>
 #include <QTimer>
+#include <cstdlib>
+
+#include "engine/session.h"
 
 #include "ui/application.h"
 #include "ui/messages.h"
@@ -25,6 +28,9 @@ class Application : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // How the notes written make their Posts durable: the user's choice.
+  quorvane::engine::Session::defaultSession().setSyncMode(
+      quorvane::engine::syncModeFromSetting(std::getenv("QUORVANE_SYNC")));
   quorvane::ui::selectPlatform();
   Application app(argc, argv);
   quorvane::ui::prepareApplication(app);

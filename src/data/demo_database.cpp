@@ -1,17 +1,13 @@
 #include "data/demo_database.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
 #include "data/table_access.h"
-#include "engine/dbf/dbf_writer.h"
 #include "engine/error.h"
-#include "engine/paradox/create.h"
-#include "engine/paradox/transaction.h"
+#include "engine/open.h"
 #include "engine/session.h"
 #include "engine/table.h"
 
@@ -20,7 +16,7 @@ namespace quorvane::data {
 namespace {
 
 using engine::FieldType;
-using engine::paradox::TableSpec;
+using engine::TableSpec;
 
 constexpr int kCodePage = 1250;
 
@@ -70,18 +66,19 @@ TableSpec notesTableSpec() {
   return spec;
 }
 
-// Opens a freshly created table for appending.
-void openForWriting(engine::Table& table, const std::string& path) {
+// Opens a freshly created table for appending, in the demo's session.
+void openForWriting(engine::Table& table, const std::string& path, engine::Session& session) {
   table.setTableType(engine::TableType::Paradox);
   table.setTableName(path);
+  table.setSession(&session);
   table.open();
 }
 
-void makeCompanyTable(const std::string& dir, int companies) {
+void makeCompanyTable(const std::string& dir, int companies, engine::Session& session) {
   const std::string path = TablePath(dir, kCompanyTableName);
-  engine::paradox::createTable(path, companyTableSpec());
+  engine::createTable(path, engine::TableType::Paradox, companyTableSpec());
   engine::Table firme("FIRME");
-  openForWriting(firme, path);
+  openForWriting(firme, path, session);
   for (int k = 1; k <= companies; ++k) {
     firme.append();
     firme.fieldByName("Cod").setAsInteger(k);
@@ -97,15 +94,15 @@ void makeCompanyTable(const std::string& dir, int companies) {
   }
 }
 
-void makeCompany(const std::string& companyDir, const DemoOptions& options) {
+void makeCompany(const std::string& companyDir, const DemoOptions& options, engine::Session& session) {
   std::filesystem::create_directories(companyDir);
   const std::string nartPath = TablePath(companyDir, kArticleTableName);
   const std::string nartpicPath = TablePath(companyDir, kNotesTableName);
-  engine::paradox::createTable(nartPath, articleTableSpec());
-  engine::paradox::createTable(nartpicPath, notesTableSpec());
+  engine::createTable(nartPath, engine::TableType::Paradox, articleTableSpec());
+  engine::createTable(nartpicPath, engine::TableType::Paradox, notesTableSpec());
   engine::Table nart("NART"), nartpic("NARTPIC");
-  openForWriting(nart, nartPath);
-  openForWriting(nartpic, nartpicPath);
+  openForWriting(nart, nartPath, session);
+  openForWriting(nartpic, nartpicPath, session);
   for (int i = 1; i <= options.articles; ++i) {
     const std::string digits = sixDigits(i);
     nart.append();
@@ -137,32 +134,37 @@ std::string sampleNote(int i) {
   return notes[i % 5];
 }
 
-void makeImportFiles(const std::string& dir, int articles) {
+void makeImportFiles(const std::string& dir, int articles, engine::Session& session) {
   const std::string importDir = dir + "/import";
   std::filesystem::create_directories(importDir);
   // By article name: names that match (one of them in other letter case,
   // found through the case-insensitive index) and names that match nothing.
-  std::vector<engine::dbf::DbfRow> byName;
+  std::vector<std::vector<engine::Value>> byName;
+  auto named = [&](const std::string& name, const std::string& note) {
+    byName.push_back({engine::Value::text(name), engine::Value::text(note)});
+  };
   const int last = articles > 0 ? articles : 1;
   for (int i : {1, 2, 3, 4, 5, 8, 13, 21}) {
     if (i > last) break;
-    byName.push_back({{"Articol " + sixDigits(i), sampleNote(i)}, false});
+    named("Articol " + sixDigits(i), sampleNote(i));
   }
-  byName.push_back({{"articol " + sixDigits(std::min(10, last)), "Scris cu literă mică: găsit oricum."}, false});
-  byName.push_back({{"Articol inexistent", "Nu există în NART: ignorat."}, false});
-  byName.push_back({{"Șurub fără cod", "Nici acesta nu există."}, false});
-  byName.push_back({{"Articol " + sixDigits(last + 1), "Dincolo de ultimul articol: ignorat."}, false});
-  engine::dbf::writeDbfTable(importDir + "/" + kDemoDbfImport, {{"DENUMIRE", 'C', 60}, {"NOTA", 'M'}}, byName,
-                             kCodePage);
+  named("articol " + sixDigits(std::min(10, last)), "Scris cu literă mică: găsit oricum.");
+  named("Articol inexistent", "Nu există în NART: ignorat.");
+  named("Șurub fără cod", "Nici acesta nu există.");
+  named("Articol " + sixDigits(last + 1), "Dincolo de ultimul articol: ignorat.");
+  TableSpec dbf;
+  dbf.fields = {{"DENUMIRE", FieldType::Alpha, 60}, {"NOTA", FieldType::Memo}};
+  dbf.codePage = kCodePage;
+  engine::createTable(importDir + "/" + kDemoDbfImport, engine::TableType::FoxPro, dbf, byName);
 
   // By external code, as a Paradox table.
   const std::string dbPath = importDir + "/" + kDemoParadoxImport;
   TableSpec spec;
   spec.fields = {{"CodExtern", FieldType::Alpha, 20}, {"Observatii", FieldType::Memo, 40}};
   spec.codePage = kCodePage;
-  engine::paradox::createTable(dbPath, spec);
+  engine::createTable(dbPath, engine::TableType::Paradox, spec);
   engine::Table table("Import");
-  openForWriting(table, dbPath);
+  openForWriting(table, dbPath, session);
   auto add = [&](const std::string& code, const std::string& note) {
     table.append();
     table.fields(0).setAsString(code);
@@ -195,20 +197,14 @@ void MakeDemoDatabase(const std::string& dir, const DemoOptions& options) {
   const std::string root = std::filesystem::absolute(dir).lexically_normal().string();
 
   // A new database has nothing to lose to a power cut while it is being
-  // made: write it without syncing every row, then sync once at the end.
-  const auto previous = engine::paradox::syncMode();
-  engine::paradox::setSyncMode(engine::paradox::SyncMode::ProcessCrashOnly);
-  try {
-    makeCompanyTable(root, options.companies);
-    for (int k = 1; k <= options.companies; ++k)
-      makeCompany(CompanyDirFor(root, k == 1 ? "DEMO" : "FIRMA" + std::to_string(k)), options);
-    makeImportFiles(root, options.articles);
-  } catch (...) {
-    engine::paradox::setSyncMode(previous);
-    throw;
-  }
-  engine::paradox::setSyncMode(previous);
-  ::sync();
+  // made: its tables are written in a session of their own that syncs no
+  // single row, and each table's files are synced once, as it is closed.
+  engine::Session session("");
+  session.setSyncMode(engine::SyncMode::ProcessCrashOnly);
+  makeCompanyTable(root, options.companies, session);
+  for (int k = 1; k <= options.companies; ++k)
+    makeCompany(CompanyDirFor(root, k == 1 ? "DEMO" : "FIRMA" + std::to_string(k)), options, session);
+  makeImportFiles(root, options.articles, session);
   engine::writeStandardAlias(root + "/engine.ini", kRootAlias, root);
 }
 

@@ -16,24 +16,51 @@ void EndRun(engine::Table& notes) {
 
 }  // namespace
 
-void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
+void RunImport(RunTables t, ImportState& state, const RunHooks& hooks, RunKind kind) {
+  const bool dry = kind == RunKind::DryRun;
   const int32_t total = t.Import.recordCount();
   if (hooks.started) hooks.started(total);
   const std::string companyDir = state.CompanyDir;
-  OpenTableFile(t.NART, TablePath(companyDir, kArticleTableName));
-  OpenTableFile(t.NARTPIC, TablePath(companyDir, kNotesTableName));
+  t.NART.setReadOnly(dry);
+  t.NARTPIC.setReadOnly(dry);
+  const auto reopen = [&](engine::Table& table, const char* name) {
+    const std::string path = TablePath(companyDir, name);
+    std::string reason;
+    if (!OpenTableFile(table, path, &reason) && hooks.tableNotOpened) hooks.tableNotOpened(path, reason);
+  };
+  reopen(t.NART, kArticleTableName);
+  reopen(t.NARTPIC, kNotesTableName);
   state.IgnoredCount = state.ModifiedCount = state.AddedCount = 0;
   state.ActiveIndexName = IndexNameForMode(state.IdentMode);
+  DryRun dryRun;
+  const CompanyTables company{t.NART, t.NARTPIC, dry ? &dryRun : nullptr};
   // The notes table's write lock stays with the run between its Posts (it
   // still goes to whoever waits for it, and while the window waits for its
   // user), and is let go when the run ends.
-  t.NARTPIC.keepWriteLock(true);
+  if (!dry) t.NARTPIC.keepWriteLock(true);
+  auto end = [&] {
+    if (!dry) EndRun(t.NARTPIC);
+  };
   try {
     t.Import.first();
+    int64_t number = 0;
     while (!t.Import.eof() && !(hooks.stopRequested && hooks.stopRequested())) {
-      std::string note = t.Import.fields(1).asString();
-      const std::string identifier = t.Import.fields(0).asString();
-      ImportRecord({t.NART, t.NARTPIC}, state, identifier, std::move(note));
+      ++number;
+      std::string identifier;
+      RecordResult result;
+      try {
+        std::string note = t.Import.fields(1).asString();
+        identifier = t.Import.fields(0).asString();
+        result = ImportRecord(company, state, identifier, std::move(note));
+      } catch (const std::exception& e) {
+        try {
+          if (hooks.recordFailed) hooks.recordFailed(number, identifier, e);
+        } catch (...) {
+          // The error that ended the record is the one to report.
+        }
+        throw;
+      }
+      if (hooks.recordHandled) hooks.recordHandled(number, identifier, result);
       if (hooks.recordDone) hooks.recordDone();
       t.Import.next();
       if (hooks.processMessages) hooks.processMessages();
@@ -42,12 +69,12 @@ void RunImport(RunTables t, ImportState& state, const RunHooks& hooks) {
     // The notes posted before the error are kept: made durable as well, and
     // the error that ended the run is the one reported.
     try {
-      EndRun(t.NARTPIC);
+      end();
     } catch (...) {
     }
     throw;
   }
-  EndRun(t.NARTPIC);
+  end();
 }
 
 std::string RunSummary(const ImportState& s) {

@@ -1,38 +1,32 @@
 #include "data/table_access.h"
 
+#include <optional>
+
 #include "engine/error.h"
+#include "engine/open.h"
 #include "engine/session.h"
 
 namespace quorvane::data {
 
-std::string PathExtension(const std::string& path) {
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return {};
-  if (path.find('/', dot) != std::string::npos) return {};
-  return path.substr(dot);
-}
-
-std::optional<engine::TableType> TableTypeForPath(const std::string& path) {
-  std::string extension = PathExtension(path);
-  for (char& c : extension)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  if (extension == ".DB") return engine::TableType::Paradox;
-  if (extension == ".DBF") return engine::TableType::FoxPro;
-  return std::nullopt;
-}
-
-bool OpenTableFile(engine::Table& table, const std::string& path) {
+bool OpenTableFile(engine::Table& table, const std::string& path, std::string* reason) {
   try {
     table.close();
-    const std::optional<engine::TableType> type = TableTypeForPath(path);
-    if (!type) return false;
+    const std::optional<engine::TableType> type = engine::tableTypeForPath(path);
+    if (!type) {
+      if (reason) *reason = path + ": the name ends in neither .db nor .dbf";
+      return false;
+    }
     table.setTableType(*type);
     size_t slash = path.rfind('/');
     table.setDatabaseName(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
     table.setTableName(path);
     table.open();
     return true;
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
+    return false;
   } catch (...) {
+    if (reason) *reason = path + ": the table could not be opened";
     return false;
   }
 }
@@ -65,5 +59,29 @@ std::string CompanyDirFor(const std::string& root, const std::string& prescurtat
 }
 
 std::string TablePath(const std::string& dir, const char* name) { return dir + "/" + name; }
+
+bool AcceptImportFile(engine::Table& import, const std::string& path, std::string* reason) {
+  if (!OpenTableFile(import, path, reason)) return false;
+  if (import.fieldDefs().size() >= 2) return true;
+  if (reason) *reason = path + ": an import table needs two fields, the identifier and the note";
+  return false;
+}
+
+bool OpenCompanyTable(engine::Table& firme, const std::string& root, std::string* reason) {
+  try {
+    firme.close();
+    firme.setIndexName(kCompanyNameIndex);
+  } catch (const std::exception& e) {
+    if (reason) *reason = e.what();
+    return false;
+  }
+  return OpenTableFile(firme, TablePath(root, kCompanyTableName), reason);
+}
+
+bool FindCompany(engine::Table& firme, const std::string& name) { return firme.findKey(engine::Key(name)); }
+
+std::string CompanyDirOf(engine::Table& firme, const std::string& root) {
+  return CompanyDirFor(root, firme.fieldByName("Prescurtat").asString());
+}
 
 }  // namespace quorvane::data

@@ -1,6 +1,8 @@
 #include "engine/codepage.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -274,6 +276,59 @@ std::string CodePage::encode(std::string_view utf8) const {
     std::string_view cedilla = cedillaFor(ch);
     if (!cedilla.empty() && tryOne(cedilla, out)) continue;
     out.push_back('?');
+  }
+  return out;
+}
+
+namespace {
+
+locale_t utf8Locale() {
+  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void appendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t locale = utf8Locale();
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t code = c;
+    size_t n = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+      code = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
+      n = 2;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+      code = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
+      n = 3;
+    } else if (c >= 0xF0 && i + 3 < s.size()) {
+      code = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
+      n = 4;
+    }
+    if (locale) code = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(code), locale));
+    else if (code < 0x80) code = static_cast<uint32_t>(towupper(static_cast<wint_t>(code)));
+    appendUtf8(out, code);
+    i += n;
   }
   return out;
 }

@@ -42,4 +42,8 @@ class CodePage {
   std::shared_ptr<const Impl> impl_;
 };
 
+// Upper case of UTF-8 text, by the Unicode rules: what a case-insensitive
+// key compares where the table's language driver does not say otherwise.
+std::string foldCase(std::string_view utf8);
+
 }  // namespace quorvane::engine

@@ -1,7 +1,6 @@
 #include "engine/cursor.h"
 
 #include "engine/error.h"
-#include "engine/paradox/family_lock.h"
 #include "engine/port/file.h"
 
 namespace quorvane::engine {
@@ -17,7 +16,5 @@ void Cursor::beginAppend() { throw readOnlyError(*this); }
 void Cursor::setValue(int, const Value&) { throw readOnlyError(*this); }
 void Cursor::post() { throw readOnlyError(*this); }
 void Cursor::cancel() {}
-
-void releaseKeptWriteLocks() { paradox::releaseKeptWriteLocks(); }
 
 }  // namespace quorvane::engine

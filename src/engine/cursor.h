@@ -35,8 +35,10 @@ using Key = std::variant<std::string, int32_t>;
 using PasswordCallback = std::function<std::optional<std::string>(const std::string& table, int attempt)>;
 
 namespace port {
+class Clock;
 class FileSystem;
 }
+class Session;
 
 struct OpenOptions {
   std::string indexName;           // index to select at open; "" = primary / stored order
@@ -44,6 +46,20 @@ struct OpenOptions {
   std::optional<int> codePage;     // overrides the code page the table declares
   PasswordCallback password;       // for encrypted tables
   port::FileSystem* fileSystem = nullptr;  // nullptr = the real one
+  // What waits for other writers' locks and paces a writer's groups are
+  // measured by; nullptr = the system's (port::systemClock()).
+  port::Clock* clock = nullptr;
+  // The session the table is opened in (its sync mode, its kept locks, its
+  // counters); nullptr = Session::defaultSession().
+  Session* session = nullptr;
+  // Reads the table as it is at its opening, its files copied into memory in
+  // one piece, so that a long read (every row of a dump, a whole check) is
+  // of one state however long it takes while others write; such a table can
+  // only be read. SelectedOrder copies what the rows in the order of
+  // `indexName` need (the other indexes stay out of the snapshot, and cannot
+  // be selected), Whole every file.
+  enum class Snapshot { None, SelectedOrder, Whole };
+  Snapshot snapshot = Snapshot::None;
 };
 
 class Cursor {
@@ -108,14 +124,9 @@ class Cursor {
   virtual void flush() {}
   // While `keep`, a writer keeps its table's write lock from one Post to the
   // next instead of taking it for each (a run of many Posts); it still lets
-  // others in when they wait, and releaseKeptWriteLocks() lets it go. False
-  // lets it go.
+  // others in when they wait, and its session's releaseKeptLocks() lets it
+  // go. False lets it go.
   virtual void keepWriteLock(bool /*keep*/) {}
 };
-
-// Lets go every write lock that this process keeps between Posts: to be
-// called before the process waits for its user, so that an idle program
-// never holds a table.
-void releaseKeptWriteLocks();
 
 }  // namespace quorvane::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ enum class TableType {
   FoxPro,   // every dBase/FoxPro/Clipper .DBF file
 };
 
-// The type a Default table gets from its file name (Paradox unless ".DBF").
-TableType tableTypeForPath(const std::string& path);
+// The type a file's extension names: ".DB" Paradox, ".DBF" FoxPro, in any
+// letter case; nothing for any other extension or none (the extension is the
+// file name's text from its last dot, so a dot in a folder's name is none).
+// A Default table of any other name opens as Paradox.
+std::optional<TableType> tableTypeForPath(const std::string& path);
 
 // Opens `path` (its name matched without regard to letter case when the exact
 // name does not exist) as a table of `type`. Throws EngineError.
@@ -27,5 +31,21 @@ std::unique_ptr<Cursor> openCursor(const std::string& path, TableType type, cons
 // line per problem (empty when sound). Throws EngineError when the table
 // cannot be read at all.
 std::vector<std::string> checkTable(const std::string& path, TableType type, const OpenOptions& options);
+
+// Creates a new table of `type` at `path` from `spec`: a Paradox family,
+// empty, whose rows are then added through a cursor; or a dBase/FoxPro file
+// (and its memo file), which this engine only reads, holding `rows` (one
+// value per field, each written as its text, replacing a file of that
+// name). The files written are synced. Throws EngineError, leaving nothing
+// behind, for a spec that is not a valid table, or a Paradox family that
+// exists already.
+void createTable(const std::string& path, TableType type, const TableSpec& spec,
+                 const std::vector<std::vector<Value>>& rows = {}, const OpenOptions& options = {});
+
+// Deals with the journal that a writer keeps beside a table, when the user
+// decides to: a damaged one (which keeps the table from opening) is
+// discarded, a whole one rolled back. Returns what was done. Tables without
+// a journal (FoxPro) have nothing to discard.
+std::string discardJournal(const std::string& path, TableType type, const OpenOptions& options);
 
 }  // namespace quorvane::engine

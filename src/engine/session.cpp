@@ -1,10 +1,13 @@
 #include "engine/session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "engine/ascii.h"
 #include "engine/error.h"
 
 namespace quorvane::engine {
@@ -16,12 +19,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   size_t e = s.find_last_not_of(" \t\r");
   return s.substr(b, e - b + 1);
-}
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
 }
 
 // A section header "[NAME]" gives NAME; anything else gives "".
@@ -49,6 +46,10 @@ std::vector<std::string> readLines(const std::string& path, bool mustExist) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
+  // Editors on Windows often begin a UTF-8 file with a byte-order mark; it
+  // belongs to no line.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (!lines.empty() && std::string_view(lines.front()).substr(0, 3) == kByteOrderMark) lines.front().erase(0, 3);
   return lines;
 }
 
@@ -60,6 +61,25 @@ Session& Session::defaultSession() {
 }
 
 Session::Session(std::string configPath) : configPath_(std::move(configPath)) {}
+
+SyncMode syncModeFromSetting(const char* setting) {
+  if (!setting) return SyncMode::ProcessCrashOnly;
+  for (const char* durable : {"on", "full", "1"})
+    if (std::string_view(setting) == durable) return SyncMode::Durable;
+  return SyncMode::ProcessCrashOnly;
+}
+
+void Session::removeKeptLock(KeptLock* lock) {
+  keptLocks_.erase(std::remove(keptLocks_.begin(), keptLocks_.end(), lock), keptLocks_.end());
+}
+
+void Session::releaseKeptLocks() noexcept {
+  for (KeptLock* lock : keptLocks_) lock->release();
+}
+
+void Session::writeKeptPending(const std::string& path) noexcept {
+  for (KeptLock* lock : keptLocks_) lock->writePending(path);
+}
 
 std::string Session::locateConfig() {
   if (const char* explicitPath = std::getenv("QUORVANE_ENGINE_CONFIG"); explicitPath && *explicitPath)
@@ -79,20 +99,20 @@ std::string Session::locateConfig() {
 
 std::vector<std::string> Session::getAliasParams(const std::string& alias) const {
   const std::vector<std::string> lines = readLines(configPath_, true);
-  const std::string wanted = upper(trim(alias));
+  const std::string wanted = asciiUpper(trim(alias));
   bool inAlias = false, found = false;
   std::vector<std::string> params;
   for (const std::string& line : lines) {
     std::string section = sectionName(line);
     if (!section.empty()) {
-      inAlias = upper(section) == wanted;
+      inAlias = asciiUpper(section) == wanted;
       found = found || inAlias;
       continue;
     }
     if (!inAlias || isComment(line)) continue;
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    params.push_back(upper(trim(line.substr(0, eq))) + "=" + trim(line.substr(eq + 1)));
+    params.push_back(asciiUpper(trim(line.substr(0, eq))) + "=" + trim(line.substr(eq + 1)));
   }
   if (!found || wanted.empty())
     throw EngineError("Unknown database alias: " + alias, ErrorKind::NotFound);
@@ -100,7 +120,7 @@ std::vector<std::string> Session::getAliasParams(const std::string& alias) const
   auto nameOf = [](const std::string& p) { return p.substr(0, p.find('=')); };
   bool standard = false;
   for (const auto& p : params)
-    if (nameOf(p) == "TYPE" && upper(p.substr(5)) == "STANDARD") standard = true;
+    if (nameOf(p) == "TYPE" && asciiUpper(p.substr(5)) == "STANDARD") standard = true;
   if (standard) {
     std::vector<std::string> ordered;
     for (const auto& p : params)
@@ -118,7 +138,7 @@ void writeStandardAlias(const std::string& configPath, const std::string& alias,
   bool skipping = false;
   for (const std::string& line : lines) {
     std::string section = sectionName(line);
-    if (!section.empty()) skipping = upper(section) == upper(alias);
+    if (!section.empty()) skipping = asciiUpper(section) == asciiUpper(alias);
     if (!skipping) out.push_back(line);
   }
   while (!out.empty() && trim(out.back()).empty()) out.pop_back();

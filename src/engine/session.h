@@ -1,4 +1,6 @@
-// The engine's session and its alias store.
+// The engine's session: its alias store, how the tables opened in it make
+// their Posts durable, the write locks their writers keep between Posts, and
+// what their files cost.
 //
 // Aliases live in an INI file of the engine, one section per alias:
 //
@@ -13,11 +15,46 @@
 // /etc/quorvane/engine.ini. Alias names match without regard to letter case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quorvane::engine {
+
+// Without syncing, a Post is all-or-nothing for a process that is killed or
+// crashes (the operating system keeps what was written), at a fraction of the
+// cost of a sync per Post; what a run wrote is made durable once at its end
+// (Cursor::flush). Durable syncs every Post, so that even a power loss leaves
+// each table as before or as after it.
+enum class SyncMode { Durable, ProcessCrashOnly };
+// The mode a setting names (the environment's QUORVANE_SYNC, by which the
+// command line and the windows let a user choose): "on", "full" or "1" is
+// Durable, anything else (none, "off", "0") ProcessCrashOnly.
+SyncMode syncModeFromSetting(const char* setting);
+
+// What the table files of a session cost, for benchmarks: blocks (and .MB
+// units) read from and written to them, headers written apart, and commits
+// (a Post's, or a group's).
+struct IoCounters {
+  uint64_t blockReads = 0;
+  uint64_t blockWrites = 0;
+  uint64_t headerWrites = 0;
+  uint64_t commits = 0;
+};
+
+// A write lock that a writer keeps from one Post to the next (a run of many
+// Posts), registered with its session while it exists.
+class KeptLock {
+ public:
+  virtual ~KeptLock() = default;
+  // Lets the lock go, after writing what was posted under it.
+  virtual void release() noexcept = 0;
+  // Writes what was posted under it and not written yet, when it is the lock
+  // of the table at `path` (a reader of that table through another open file
+  // then sees every Post made so far).
+  virtual void writePending(const std::string& path) noexcept = 0;
+};
 
 class Session {
  public:
@@ -37,8 +74,26 @@ class Session {
   // The alias file the default session uses, by the search order above.
   static std::string locateConfig();
 
+  // How the Posts of the tables opened in this session are made durable.
+  SyncMode syncMode() const { return syncMode_; }
+  void setSyncMode(SyncMode mode) { syncMode_ = mode; }
+
+  // The write locks kept between Posts by this session's writers. Before
+  // the program waits for its user, or waits itself for a lock through
+  // another open file (which one of its own kept locks could be blocking),
+  // it lets them all go.
+  void addKeptLock(KeptLock* lock) { keptLocks_.push_back(lock); }
+  void removeKeptLock(KeptLock* lock);
+  void releaseKeptLocks() noexcept;
+  void writeKeptPending(const std::string& path) noexcept;
+
+  IoCounters& ioCounters() { return ioCounters_; }
+
  private:
   std::string configPath_;
+  SyncMode syncMode_ = SyncMode::ProcessCrashOnly;
+  std::vector<KeptLock*> keptLocks_;
+  IoCounters ioCounters_;
 };
 
 // Writes (or replaces) one alias of TYPE STANDARD with its PATH in an alias

@@ -68,11 +68,21 @@ void Table::open() {
   options.codePage = codePage_;
   options.password = password_;
   options.fileSystem = fileSystem_;
-  cursor_ = openCursor(filePath(), type_, options);
+  options.clock = clock_;
+  options.session = session_;
+  open(openCursor(filePath(), type_, options));
+}
+
+void Table::open(std::unique_ptr<Cursor> cursor) {
+  if (cursor_) return;
+  // The table is open only once it stands on its first row: a failure on
+  // the way leaves it closed.
+  const bool hasRow = cursor->first();
+  cursor_ = std::move(cursor);
   state_ = DatasetState::Browse;
   modified_ = false;
   bof_ = true;
-  eof_ = !cursor_->first();
+  eof_ = !hasRow;
   notify(Event::Opened);
 }
 

@@ -86,12 +86,18 @@ class Table {
   void setCodePageOverride(std::optional<int> codePage) { codePage_ = codePage; }
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   void setFileSystem(port::FileSystem* fs) { fileSystem_ = fs; }
+  void setClock(port::Clock* clock) { clock_ = clock; }
+  // The session the table opens in (the default session unless set).
+  void setSession(Session* session) { session_ = session; }
 
   // The file the table opens: tableName, joined to databaseName when it has
   // no directory of its own.
   std::string filePath() const;
 
   void open();
+  // Opens over a cursor made elsewhere (by a caller that opened the file
+  // itself, or a test's own), as open() does over the one it opens.
+  void open(std::unique_ptr<Cursor> cursor);
   void close();
   void setActive(bool active) { active ? open() : close(); }
   bool active() const { return cursor_ != nullptr; }
@@ -156,6 +162,8 @@ class Table {
   std::optional<int> codePage_;
   bool readOnly_ = false;
   port::FileSystem* fileSystem_ = nullptr;
+  port::Clock* clock_ = nullptr;
+  Session* session_ = nullptr;
 
   std::unique_ptr<Cursor> cursor_;
   DatasetState state_ = DatasetState::Inactive;

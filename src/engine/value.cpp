@@ -73,6 +73,11 @@ std::string Value::toText() && {
   return toText();  // *this is an lvalue here: the copying form
 }
 
+namespace {
+// Milliseconds cut down to a whole second (toward the past).
+int64_t wholeSeconds(int64_t ms) { return ms - ((ms % 1000) + 1000) % 1000; }
+}  // namespace
+
 std::string Value::toText() const& {
   switch (kind_) {
     case Kind::Null: return {};
@@ -81,8 +86,10 @@ std::string Value::toText() const& {
     case Kind::Integer: return std::to_string(int_);
     case Kind::Float: return formatDouble(float_);
     case Kind::Date: return formatDate(static_cast<int32_t>(int_));
-    case Kind::Time: return formatTime(int_);
-    case Kind::Timestamp: return formatTimestamp(int_);
+    // The platform's text form of a time shows whole seconds, and cuts the
+    // milliseconds off rather than rounding (11:59:59.999 is 11:59:59).
+    case Kind::Time: return formatTime(wholeSeconds(int_));
+    case Kind::Timestamp: return formatTimestamp(wholeSeconds(int_));
     case Kind::Logical: return int_ ? "True" : "False";
     case Kind::Bytes: return hexBytes(text_);
   }
@@ -90,8 +97,13 @@ std::string Value::toText() const& {
 }
 
 std::string Value::toDumpText() const {
-  if (kind_ == Kind::Text) return escapeDumpText(text_);
-  return toText();
+  switch (kind_) {
+    case Kind::Text: return escapeDumpText(text_);
+    // What is stored: milliseconds too, when there are any.
+    case Kind::Time: return formatTime(int_);
+    case Kind::Timestamp: return formatTimestamp(int_);
+    default: return toText();
+  }
 }
 
 int32_t Value::toInt32(std::string_view subject) const {

@@ -52,8 +52,9 @@ class Value {
   double number() const { return float_; }          // Float
   bool boolean() const { return int_ != 0; }        // Logical
 
-  // AsString: the value as text; blank gives "". A value about to go gives
-  // up its text instead of having it copied.
+  // AsString: the value as text; blank gives "". Times and timestamps show
+  // whole seconds, milliseconds cut off (never rounded). A value about to go
+  // gives up its text instead of having it copied.
   std::string toText() const&;
   std::string toText() &&;
   // AsInteger: blank gives 0; integers are range-checked; text must read as an
@@ -61,7 +62,8 @@ class Value {
   // EngineError(Conversion) naming `subject` otherwise.
   int32_t toInt32(std::string_view subject = "value") const;
   // The command line's dump form: text escaped (\\ \t \n \r, other characters
-  // below 0x20 as \xhh), bytes as lowercase hex, the rest as toText.
+  // below 0x20 as \xhh), times and timestamps with their milliseconds when
+  // not zero, bytes as lowercase hex, the rest as toText.
   std::string toDumpText() const;
 
   bool operator==(const Value& other) const;

@@ -27,8 +27,10 @@ void selectPlatform() {
 }
 
 void prepareApplication(QApplication& app) {
+  // The title, not a display name: the toolkit appends a display name to
+  // every window's title (" — Quorvane"), which would put the never-shown
+  // captions of the windows on the task bar and change the file dialog's.
   QApplication::setApplicationName(kApplicationTitle);
-  QApplication::setApplicationDisplayName(kApplicationTitle);
   QGuiApplication::setDesktopFileName("quorvane");
   if (QStyle* style = QStyleFactory::create("Fusion")) QApplication::setStyle(style);
   prepareFonts();
@@ -59,6 +61,7 @@ void destroyWindows() {
 
 void showMainWindow() {
   guarded([] { fMain->FormShow(); });
+  fMain->fitOnScreen();
   fMain->show();
 }
 

@@ -29,7 +29,7 @@ void destroyWindows();
 
 // The event loop's first act: the main window's show handler runs (an error
 // in it is reported before the window is on the screen), then the window
-// appears.
+// appears, moved onto the screen where it would not fit at its place.
 void showMainWindow();
 
 }  // namespace quorvane::ui

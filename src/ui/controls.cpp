@@ -112,11 +112,24 @@ void Label::setLatin1Text(std::string_view text, bool paint) {
 }
 
 void Label::textChanged(bool paint) {
-  if (layoutWidth_ >= 0) {
-    const int wanted = std::max(layoutWidth_, textWidth());
-    if (wanted != width()) resize(wanted, height());
-  }
+  fitWidth();
   if (paint) update();
+}
+
+void Label::fitWidth() {
+  if (layoutWidth_ < 0) return;
+  const int wanted = std::max(layoutWidth_, textWidth());
+  if (wanted == width()) return;
+  resize(wanted, height());
+  if (onWidthChanged) onWidthChanged();
+}
+
+void Label::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange) {
+    measuredCountLength_ = -1;
+    fitWidth();
+  }
+  Control::changeEvent(event);
 }
 
 void Label::setSizedToText(bool sized) { layoutWidth_ = sized ? width() : -1; }
@@ -211,6 +224,11 @@ void FlatButton::mousePressEvent(QMouseEvent* event) {
   pressed_ = true;
   update();
 }
+
+// A second press within the double-click time arrives as a double-click; a
+// speed button knows no double-click, so it is a press like the first
+// ("Stop" clicked just after "Import date", two quick clicks on ">").
+void FlatButton::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void FlatButton::mouseMoveEvent(QMouseEvent* event) {
   event->accept();

@@ -114,15 +114,21 @@ class Label : public Control {
   void setLatin1Text(std::string_view text, bool paint = true);
   const QString& text() const { return text_; }
   // A label sized to its text grows when a longer text does not fit (a
-  // count of five digits), from the size it was laid out with.
+  // count of five digits), from the size it was laid out with, and shrinks
+  // back to that size; `onWidthChanged` then runs, for whoever lays it out
+  // among others.
   void setSizedToText(bool sized);
+  std::function<void()> onWidthChanged;
+  // The width the text needs in the label's font.
+  int textWidth();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void textChanged(bool paint);
-  int textWidth();
+  void fitWidth();
   QString text_;
   int layoutWidth_ = -1;
   qsizetype measuredCountLength_ = -1;
@@ -134,6 +140,7 @@ class Label : public Control {
 // A flat speed button: no frame of its own but a thin raised one while the
 // pointer is over it (lowered while pressed), its caption greyed while
 // disabled, no keyboard focus, and a hint shown on hover when it has one.
+// Every press and release is a click, however soon it follows the one before.
 class FlatButton : public Control {
  public:
   FlatButton(QWidget* parent, const QString& caption, const QFont& font, const QColor& color,
@@ -150,6 +157,7 @@ class FlatButton : public Control {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;

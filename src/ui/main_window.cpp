@@ -3,11 +3,16 @@
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
 
 #include "data/import_run.h"
 #include "data/import_state.h"
 #include "data/matching.h"
 #include "data/table_access.h"
+#include "engine/session.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
 #include "ui/fonts.h"
@@ -19,8 +24,18 @@ namespace quorvane::ui {
 
 namespace {
 QFont tahomaBold(int pixels) { return layoutFont("Tahoma", pixels, true); }
+
 QFont systemEx() { return layoutFont("MS SystemEx", 8, true); }
 const QString kUnderscores(41, u'_');
+
+// The counter row on the bottom panel as designed: the count, "din" and the
+// total, in a raised frame; and the room between the frames of the import
+// and close buttons that the row may take when its counts grow.
+constexpr int kCountPixels = 15;
+constexpr int kCountWidth = 40;
+constexpr int kCounterLeft = 186, kDinLeft = 232, kTotalLeft = 263;
+constexpr QRect kCounterFrame(181, 40, 127, 23);
+constexpr QRect kCounterRoom(131, 40, 223, 23);
 
 template <typename T>
 T* place(T* control, int left, int top, int width, int height) {
@@ -33,7 +48,11 @@ std::string toEngine(const QString& text) { return text.toStdString(); }
 }  // namespace
 
 TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
-  setWindowTitle("fMain");
+  // "fMain" is the window's name and caption, never displayed (it has no
+  // title bar); what the window system shows for it, on a task bar, is the
+  // application's title.
+  setObjectName("fMain");
+  setWindowTitle(kApplicationTitle);
   setFont(layoutFont("MS Sans Serif", 11));
   setFixedSize(492, 197);
   move(436, 358);
@@ -42,11 +61,11 @@ TfMain::TfMain() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
   // the program is about to wait for its user (a message, a dialog, the
   // help window during a run), the lock goes, so that others can write.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
-    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { engine::releaseKeptWriteLocks(); });
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [] { engine::Session::defaultSession().releaseKeptLocks(); });
 
   FIRME.setTableType(engine::TableType::Paradox);
   FIRME.setTableName("FIRME");
-  FIRME.setIndexName("Denumire");
+  FIRME.setIndexName(data::kCompanyNameIndex);
   NART.setTableName("NART.DB");
   NART.setIndexName("Denumire");
   NARTPIC.setTableName("NARTPIC.DB");
@@ -80,13 +99,16 @@ void TfMain::buildControls() {
              inside.bottom() + 1 - 70, inside.width(), 70);
   Bevel4 = place(new Bevel(p2, BevelCut::Lowered), 354, 37, 120, 29);
   Bevel3 = place(new Bevel(p2, BevelCut::Lowered), 10, 37, 120, 29);
-  Bevel2 = place(new Bevel(p2, BevelCut::Raised), 181, 40, 127, 23);
+  Bevel2 = place(new Bevel(p2, BevelCut::Raised), kCounterFrame.left(), kCounterFrame.top(), kCounterFrame.width(),
+                 kCounterFrame.height());
   sb2 = place(new FlatButton(p2, "Inchide  X", tahomaBold(13), kGrey, "Inchide aplicatia"), 354, 37, 120, 29);
-  lContor = place(new Label(p2, "0000", tahomaBold(15), kWhite, kPanelBlue), 186, 42, 40, 18);
-  lTot = place(new Label(p2, "0000", tahomaBold(15), kWhite, kPanelBlue), 263, 42, 40, 18);
-  Label3 = place(new Label(p2, "din", tahomaBold(16), kWhite, kPanelBlue), 232, 42, 25, 19);
+  lContor = place(new Label(p2, "0000", tahomaBold(kCountPixels), kWhite, kPanelBlue), kCounterLeft, 42, kCountWidth, 18);
+  lTot = place(new Label(p2, "0000", tahomaBold(kCountPixels), kWhite, kPanelBlue), kTotalLeft, 42, kCountWidth, 18);
+  Label3 = place(new Label(p2, "din", tahomaBold(16), kWhite, kPanelBlue), kDinLeft, 42, 25, 19);
   lContor->setSizedToText(true);
   lTot->setSizedToText(true);
+  lContor->onWidthChanged = [this] { layoutCounter(); };
+  lTot->onWidthChanged = [this] { layoutCounter(); };
   bImport = place(new FlatButton(p2, kImportCaption, tahomaBold(13), kWhite), 10, 37, 120, 29);
   bImport->setEnabled(false);
   bar = place(new ProgressBar(p2), 10, 2, 464, 31);
@@ -111,6 +133,49 @@ void TfMain::buildControls() {
   sb2->onClick = [this] { guarded([this] { sb2Click(); }); };
 }
 
+// Counts of up to four digits keep the places they were designed with. A
+// longer count would run under "din" (which lies on top) or past the frame:
+// the three then stand in a row, as far apart as designed, centred on the
+// frame's middle, the frame widened around them but never onto the frames of
+// "Import date" and "Inchide  X"; counts too long even for that (eight digits
+// and more) are drawn in a smaller font, so that every digit shows.
+void TfMain::layoutCounter() {
+  if (layingOutCounter_) return;  // a font change below resizes the labels again
+  layingOutCounter_ = true;
+  const int dinWidth = Label3->width();
+  const int counterGap = kDinLeft - (kCounterLeft + kCountWidth), totalGap = kTotalLeft - (kDinLeft + dinWidth);
+  const int margin = kCounterLeft - kCounterFrame.left();
+  const auto rowWidth = [&](const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int counter = std::max(kCountWidth, metrics.horizontalAdvance(lContor->text()));
+    const int total = std::max(kCountWidth, metrics.horizontalAdvance(lTot->text()));
+    return counter + counterGap + dinWidth + totalGap + total;
+  };
+  const int room = kCounterRoom.width() - 2 * margin;
+  QFont font = tahomaBold(kCountPixels);
+  while (rowWidth(font) > room && font.pixelSize() > 6) font.setPixelSize(font.pixelSize() - 1);
+  lContor->setFont(font);
+  lTot->setFont(font);
+
+  const int counterWidth = lContor->width(), totalWidth = lTot->width();
+  if (counterWidth <= kCountWidth && totalWidth <= kCountWidth) {
+    Bevel2->setGeometry(kCounterFrame);
+    lContor->move(kCounterLeft, lContor->y());
+    Label3->move(kDinLeft, Label3->y());
+    lTot->move(kTotalLeft, lTot->y());
+  } else {
+    const int row = counterWidth + counterGap + dinWidth + totalGap + totalWidth;
+    const int frameWidth = row + 2 * margin;
+    int left = kCounterFrame.left() - (frameWidth - kCounterFrame.width()) / 2;
+    left = std::clamp(left, kCounterRoom.left(), std::max(kCounterRoom.left(), kCounterRoom.right() + 1 - frameWidth));
+    Bevel2->setGeometry(left, kCounterFrame.top(), frameWidth, kCounterFrame.height());
+    lContor->move(left + margin, lContor->y());
+    Label3->move(lContor->x() + counterWidth + counterGap, Label3->y());
+    lTot->move(Label3->x() + dinWidth + totalGap, lTot->y());
+  }
+  layingOutCounter_ = false;
+}
+
 // ---- choices ----
 
 void TfMain::FormShow() {
@@ -120,7 +185,7 @@ void TfMain::FormShow() {
   s.CompanyDir.clear();
   s.ImportFileName.clear();
   s.AliasRootPath = data::GetAliasPath(data::kRootAlias);
-  data::OpenTableFile(FIRME, data::TablePath(s.AliasRootPath, data::kCompanyTableName));
+  data::OpenCompanyTable(FIRME, s.AliasRootPath);
   FIRME.first();
   while (!FIRME.eof()) {
     dbc1->appendItem(fromEngine(FIRME.fieldByName("Denumire").asString()));
@@ -132,8 +197,10 @@ void TfMain::FormShow() {
 void TfMain::dbc1Change() {
   data::ImportState& s = data::importState();
   bImport->setEnabled(false);
-  FIRME.findKey(engine::Key(toEngine(dbc1->currentText())));
-  s.CompanyDir = data::CompanyDirFor(s.AliasRootPath, FIRME.fieldByName("Prescurtat").asString());
+  // A name that has left the table since the list was filled is not
+  // reported: the row that was current gives the folder.
+  data::FindCompany(FIRME, toEngine(dbc1->currentText()));
+  s.CompanyDir = data::CompanyDirOf(FIRME, s.AliasRootPath);
   lBaza->setVisible(true);
   lBaza->setText(fromEngine(s.CompanyDir));
   ccodIdentif->setSelection(0);
@@ -155,9 +222,9 @@ void TfMain::SpeedButton1Click() {
   lFile->setText(od.FileName);
   if (!s.ImportFileName.empty()) {
     try {
-      if (!data::OpenTableFile(Import, s.ImportFileName) || Import.fieldDefs().size() < 2) {
+      if (!data::AcceptImportFile(Import, s.ImportFileName)) {
         s.ImportLoaded = false;
-        ShowMessage(kRejectedFileMessage);
+        ShowMessage(data::kRejectedFileMessage);
       } else {
         DataSource* source = fAtas->DataSource1;
         source->setEnabled(false);
@@ -172,7 +239,7 @@ void TfMain::SpeedButton1Click() {
         bAtasClick();
       }
     } catch (...) {
-      ShowMessage(kRejectedFileMessage);
+      ShowMessage(data::kRejectedFileMessage);
       s.ImportLoaded = false;
     }
   }
@@ -237,6 +304,25 @@ void TfMain::bImportClick() {
 // ---- viewer, help, end ----
 
 QPoint TfMain::dockingPosition() const { return QPoint(x() + width(), y()); }
+
+QPoint placeOnScreen(QPoint place, QSize size, const QRect& area) {
+  const auto fit = [](int at, int length, int first, int room) {
+    return std::max(first, std::min(at, first + room - length));
+  };
+  return QPoint(fit(place.x(), size.width(), area.left(), area.width()),
+                fit(place.y(), size.height(), area.top(), area.height()));
+}
+
+// The window was laid out for a screen of at least 1024 x 768 with room to
+// its right for the viewer; on a smaller screen, or a smaller free area,
+// its buttons or the viewer would open out of reach.
+void TfMain::fitOnScreen() {
+  QScreen* screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QSize withViewer(width() + fAtas->width(), std::max(height(), fAtas->height()));
+  move(placeOnScreen(pos(), withViewer, screen->availableGeometry()));
+}
 
 void TfMain::bAtasClick() {
   if (fAtas->isVisible()) {

@@ -15,9 +15,14 @@
 
 namespace quorvane::ui {
 
-inline constexpr const char* kRejectedFileMessage = "Fisier corupt sau nu respecta configuratia din HELP!!!";
 inline constexpr const char* kImportCaption = "Import date";
 inline constexpr const char* kStopCaption = "Stop";
+
+// The place a window of `size` takes on a screen whose free area is `area`
+// when it is to stand at `place`: `place` itself where the window fits there,
+// otherwise moved just enough to lie inside the area; a window wider or
+// higher than the area starts at its left or top edge.
+QPoint placeOnScreen(QPoint place, QSize size, const QRect& area);
 
 class TfMain : public QWidget, public DragHandlers, public DragState {
  public:
@@ -71,6 +76,10 @@ class TfMain : public QWidget, public DragHandlers, public DragState {
 
   // The viewer's place against this window's right edge.
   QPoint dockingPosition() const;
+  // Before the window first shows: moves it just enough for it and its
+  // docked viewer to fit the free area of its screen, when they do not fit
+  // at its place.
+  void fitOnScreen();
   // True while an import run is under way in bImportClick.
   bool running() const { return runDepth_ > 0; }
 
@@ -79,8 +88,10 @@ class TfMain : public QWidget, public DragHandlers, public DragState {
 
  private:
   void buildControls();
+  void layoutCounter();
   void importButtonClicked();
   int runDepth_ = 0;
+  bool layingOutCounter_ = false;
   FramePacer counterPacer_;
 };
 

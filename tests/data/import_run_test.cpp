@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "data/import_run.h"
 #include "data/matching.h"
@@ -135,8 +136,25 @@ std::map<int32_t, std::string> notesOf(const std::string& companyDir) {
   return notes;
 }
 
+// What the run said of one record, through its hooks.
+struct Said {
+  int64_t number;
+  std::string identifier;
+  RecordOutcome outcome;
+  std::optional<int32_t> article;
+  IgnoredBecause why;
+  bool operator==(const Said&) const = default;
+};
+
+void PrintTo(const Said& s, std::ostream* os) {
+  *os << "{" << s.number << " '" << s.identifier << "' outcome " << static_cast<int>(s.outcome) << " article "
+      << (s.article ? std::to_string(*s.article) : "-") << " why " << static_cast<int>(s.why) << "}";
+}
+
 struct Outcome {
   int32_t ignored = 0, modified = 0, added = 0;
+  std::vector<Said> records;  // in the order the run handled them
+  std::optional<std::pair<int64_t, std::string>> failedRecord;  // number and identifier
   std::string summary;
   std::optional<ErrorKind> error;
   std::string message;
@@ -157,7 +175,8 @@ struct Window {
 
   void chooseFile(const std::string& path) { ASSERT_TRUE(OpenTableFile(Import, path)) << path; }
 
-  Outcome run(const std::string& companyDir, const std::string& mode, int stopAfter = -1) {
+  Outcome run(const std::string& companyDir, const std::string& mode, int stopAfter = -1,
+              RunKind kind = RunKind::Write) {
     state.CompanyDir = companyDir;
     state.IdentMode = mode;
     Outcome o;
@@ -174,8 +193,15 @@ struct Window {
       if (duringMessages) duringMessages(*this, o.processed);
     };
     hooks.stopRequested = [&] { return stop; };
+    hooks.recordHandled = [&](int64_t number, const std::string& identifier, const RecordResult& r) {
+      EXPECT_EQ(number, o.processed + 1);
+      o.records.push_back({number, identifier, r.outcome, r.article, r.why});
+    };
+    hooks.recordFailed = [&](int64_t number, const std::string& identifier, const std::exception&) {
+      o.failedRecord.emplace(number, identifier);
+    };
     try {
-      RunImport({Import, NART, NARTPIC}, state, hooks);
+      RunImport({Import, NART, NARTPIC}, state, hooks, kind);
       o.summary = RunSummary(state);
     } catch (const engine::EngineError& e) {
       o.error = e.kind();
@@ -247,6 +273,8 @@ TEST(ImportRecord, EachModeFindsTheArticleThroughItsIndex) {
     ASSERT_FALSE(o.error) << o.message;
     EXPECT_EQ(o.ignored, c.article == kIgnored ? 1 : 0);
     EXPECT_EQ(o.modified + o.added, c.article == kIgnored ? 0 : 1);
+    ASSERT_EQ(o.records.size(), 1u);
+    EXPECT_EQ(o.records[0].article, c.article == kIgnored ? std::nullopt : std::optional<int32_t>(c.article));
     EXPECT_EQ(notesOf(company), expected);
   }
 }
@@ -526,20 +554,16 @@ TEST(ImportRun, ARecordThatFailsAfterItsRowWasTakenLeavesNoLockBehind) {
   options.noteField = false;
   options.notes = {{2, "veche"}};
   const std::string company = makeCompany(root.path(), "FIRMA", options);
-  struct Case {
-    const char* identifier;
-    int32_t modified, added;
-  };
-  for (const Case& c : {Case{"Articol 000002", 1, 0}, Case{"Articol 000003", 0, 1}}) {
-    SCOPED_TRACE(c.identifier);
+  for (const char* identifier : {"Articol 000002", "Articol 000003"}) {
+    SCOPED_TRACE(identifier);
     Window window;
-    window.chooseFile(makeImport(root.file(std::string(c.identifier) + ".db"), {{"Nimic", "a"}, {c.identifier, "b"}}));
+    window.chooseFile(makeImport(root.file(std::string(identifier) + ".db"), {{"Nimic", "a"}, {identifier, "b"}}));
     const Outcome o = window.run(company, kModeName);
     EXPECT_EQ(o.error, ErrorKind::NotFound);
     EXPECT_NE(o.message.find("Descriere"), std::string::npos) << o.message;
     EXPECT_EQ(o.ignored, 1);
-    EXPECT_EQ(o.modified, c.modified);  // raised as the row was taken
-    EXPECT_EQ(o.added, c.added);
+    EXPECT_EQ(o.modified, 0);  // a record that failed is not counted
+    EXPECT_EQ(o.added, 0);
     EXPECT_TRUE(window.NARTPIC.active());
 
     engine::Table other("NARTPIC");
@@ -628,6 +652,158 @@ TEST(ImportRun, ImportTablesTheRunCannotRead) {
     EXPECT_EQ(notesOf(company), (std::map<int32_t, std::string>{{1, rows[0].values[1]},
                                                                  {2, rows[1].values[1]},
                                                                  {42, "Nota veche 42"}}));
+  }
+}
+
+// Every file below `dir`, by path, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().string()] = test::readFile(entry.path().string());
+  return files;
+}
+
+TEST(ImportRun, EachRecordSaysWhatBecameOfItAndADryRunSaysItFirst) {
+  using O = RecordOutcome;
+  constexpr auto kNone = IgnoredBecause::Nothing, kNoArticle = IgnoredBecause::NoArticle,
+                 kNotAnInteger = IgnoredBecause::NotAnInteger;
+  struct Expected {
+    ImportRow row;
+    RecordOutcome outcome;
+    std::optional<int32_t> article;
+    IgnoredBecause why;
+  };
+  struct Case {
+    const char* mode;
+    std::vector<Expected> records;
+  };
+  // Articles 2 and 42 have notes; a second record for an article whose row
+  // the run appended edits that row.
+  const std::vector<Case> cases = {
+      {kModeName,
+       {{{"Articol 000003", "n1"}, O::Added, 3, kNone},
+        {{"Articol 000042", "n2"}, O::Modified, 42, kNone},
+        {{"Nimic", "n3"}, O::Ignored, std::nullopt, kNoArticle},
+        {{"ARTICOL 000003", "n4"}, O::Modified, 3, kNone},
+        {{"42a", "n5"}, O::Added, 7, kNone}}},
+      {kModeExternalCode,
+       {{{"E000001", "n1"}, O::Added, 1, kNone},
+        {{"e000001", "n2"}, O::Ignored, std::nullopt, kNoArticle},
+        {{"E000001", "n3"}, O::Modified, 1, kNone},
+        {{"E000002", "n4"}, O::Modified, 2, kNone}}},
+      {kModeInternalCode,
+       {{{"I42A", "n1"}, O::Added, 7, kNone},
+        {{"I42A", "n2"}, O::Modified, 7, kNone},
+        {{"I000099", "n3"}, O::Ignored, std::nullopt, kNoArticle}}},
+      {kModeArticleCode,
+       {{{"42a", "n1"}, O::Ignored, std::nullopt, kNotAnInteger},
+        {{"$2A", "n2"}, O::Modified, 42, kNone},
+        {{"99", "n3"}, O::Ignored, std::nullopt, kNoArticle},
+        {{"3", "n4"}, O::Added, 3, kNone},
+        {{" 3", "n5"}, O::Modified, 3, kNone},
+        {{"3 ", "n6"}, O::Ignored, std::nullopt, kNotAnInteger}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ScratchDir root;
+    const std::string company = makeCompany(root.path(), "FIRMA");
+    std::vector<ImportRow> rows;
+    std::vector<Said> expected;
+    for (const Expected& e : c.records) {
+      rows.push_back(e.row);
+      expected.push_back({static_cast<int64_t>(expected.size() + 1), e.row.identifier, e.outcome, e.article, e.why});
+    }
+    Window window;  // one window for both runs, as the program keeps its tables
+    window.chooseFile(makeImport(root.file("i.db"), rows));
+    const std::string notesTable = TablePath(company, kNotesTableName);
+    const std::map<int32_t, std::string> notesBefore = notesOf(company);
+    const auto filesBefore = filesBelow(root.path());
+
+    // Between its records the dry run holds no lock that a writer would wait
+    // for, and its notes table cannot be written through.
+    window.duringMessages = [&](Window& w, int) {
+      EXPECT_TRUE(test::tableWriteLockFree(notesTable));
+      EXPECT_FALSE(w.NARTPIC.canModify());
+    };
+    const Outcome dry = window.run(company, c.mode, -1, RunKind::DryRun);
+    ASSERT_FALSE(dry.error) << dry.message;
+    EXPECT_EQ(dry.records, expected);
+    EXPECT_EQ(filesBelow(root.path()), filesBefore);
+
+    // The real run, for contrast, keeps the write lock from one note to the
+    // next once it has written.
+    bool heldTheLock = false;
+    window.duringMessages = [&](Window&, int) { heldTheLock = heldTheLock || !test::tableWriteLockFree(notesTable); };
+    const Outcome real = window.run(company, c.mode);
+    ASSERT_FALSE(real.error) << real.message;
+    EXPECT_TRUE(heldTheLock);
+    EXPECT_EQ(real.records, dry.records);
+    EXPECT_EQ(std::tie(real.ignored, real.modified, real.added), std::tie(dry.ignored, dry.modified, dry.added));
+    EXPECT_EQ(real.summary, dry.summary);
+
+    // What the records said is what the notes table holds now.
+    std::map<int32_t, std::string> notes = notesBefore;
+    int32_t ignored = 0;
+    for (size_t i = 0; i < real.records.size(); ++i) {
+      const Said& r = real.records[i];
+      if (r.outcome == O::Ignored) {
+        ++ignored;
+        continue;
+      }
+      ASSERT_TRUE(r.article);
+      EXPECT_EQ(notes.count(*r.article) != 0, r.outcome == O::Modified) << r.identifier;
+      notes[*r.article] = rows[i].note;
+    }
+    EXPECT_EQ(ignored, real.ignored);
+    EXPECT_EQ(notesOf(company), notes);
+  }
+}
+
+TEST(ImportRun, ADryRunMeetsTheErrorsOfTheRealRunAtTheSameRecord) {
+  struct Case {
+    const char* what;
+    CompanyOptions options;
+    std::function<void(const std::string& company)> spoil;
+    const char* mode;
+    std::vector<ImportRow> rows;
+    ErrorKind error;
+    std::optional<std::pair<int64_t, std::string>> failedRecord;  // none: the run failed before a record
+  };
+  CompanyOptions noNoteField;
+  noNoteField.noteField = false;
+  CompanyOptions shortCodes;
+  shortCodes.codeType = FieldType::Short;
+  const std::vector<Case> cases = {
+      {"a notes table without Descriere", noNoteField, nullptr, kModeName,
+       {{"Nimic", "a"}, {"Articol 000003", "b"}, {"Articol 000001", "c"}}, ErrorKind::NotFound,
+       std::pair<int64_t, std::string>{2, "Articol 000003"}},
+      {"a key the article code cannot hold", shortCodes, nullptr, kModeArticleCode,
+       {{"3", "a"}, {"40000", "b"}}, ErrorKind::Conversion, std::pair<int64_t, std::string>{2, "40000"}},
+      {"a company folder without NART.DB", {},
+       [](const std::string& company) {
+         std::filesystem::remove(TablePath(company, kArticleTableName));
+         std::filesystem::remove(company + "/NART.PX");
+       },
+       kModeName, {{"Articol 000001", "a"}}, ErrorKind::Closed, std::pair<int64_t, std::string>{1, "Articol 000001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir root;
+    const std::string company = makeCompany(root.path(), "FIRMA", c.options);
+    if (c.spoil) c.spoil(company);
+    Window window;
+    window.chooseFile(makeImport(root.file("i.db"), c.rows));
+    const auto filesBefore = filesBelow(root.path());
+    const Outcome dry = window.run(company, c.mode, -1, RunKind::DryRun);
+    EXPECT_EQ(filesBelow(root.path()), filesBefore);
+    const Outcome real = window.run(company, c.mode);
+    EXPECT_EQ(real.error, c.error) << real.message;
+    EXPECT_EQ(dry.error, real.error) << dry.message;
+    EXPECT_EQ(dry.message, real.message);
+    EXPECT_EQ(real.failedRecord, c.failedRecord);
+    EXPECT_EQ(dry.failedRecord, real.failedRecord);
+    EXPECT_EQ(dry.records, real.records);
+    EXPECT_EQ(std::tie(dry.ignored, dry.modified, dry.added), std::tie(real.ignored, real.modified, real.added));
   }
 }
 

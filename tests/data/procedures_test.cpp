@@ -5,6 +5,7 @@
 #include "data/table_access.h"
 #include "engine/dbf/dbf_writer.h"
 #include "engine/error.h"
+#include "engine/open.h"
 #include "engine/paradox/create.h"
 #include "engine/session.h"
 #include "tests/support/test_support.h"
@@ -74,13 +75,16 @@ TEST(RunSummary, ThreeOutcomes) {
   EXPECT_EQ(RunSummary(s), "Nu s-a facut nimic!! Verifica codul identificare.");
 }
 
-TEST(PathExtension, TakesTheTextAfterTheLastDotOfTheFileName) {
-  EXPECT_EQ(PathExtension("/date/Import.dbf"), ".dbf");
-  EXPECT_EQ(PathExtension("/date/import.Db"), ".Db");
-  EXPECT_EQ(PathExtension("/date/import"), "");
-  EXPECT_EQ(PathExtension("/date.2007/import"), "");
-  EXPECT_EQ(PathExtension("/date/a.b.DBF"), ".DBF");
-  EXPECT_EQ(PathExtension("import."), ".");
+TEST(TableTypeForPath, ReadsTheTextAfterTheLastDotOfTheFileName) {
+  using engine::TableType;
+  const std::pair<const char*, std::optional<TableType>> cases[] = {
+      {"/date/Import.dbf", TableType::FoxPro}, {"/date/import.Db", TableType::Paradox},
+      {"/date/a.b.DBF", TableType::FoxPro},    {"NART.DB", TableType::Paradox},
+      {"/date/import", std::nullopt},           {"/date.2007/import", std::nullopt},
+      {"/date.db/import", std::nullopt},        {"import.", std::nullopt},
+      {"/date/import.txt", std::nullopt},       {"/date/import.dbt", std::nullopt},
+  };
+  for (const auto& [path, type] : cases) EXPECT_EQ(engine::tableTypeForPath(path), type) << path;
 }
 
 TEST(OpenTableFile, WrongExtensionKeepsTypeAndNames) {
@@ -88,7 +92,9 @@ TEST(OpenTableFile, WrongExtensionKeepsTypeAndNames) {
   t.setTableType(engine::TableType::Paradox);
   t.setTableName("/before/x.db");
   for (const char* path : {"/date/import.txt", "/date/import", "/date.2007/import"}) {
-    EXPECT_FALSE(OpenTableFile(t, path)) << path;
+    std::string reason;
+    EXPECT_FALSE(OpenTableFile(t, path, &reason)) << path;
+    EXPECT_EQ(reason, std::string(path) + ": the name ends in neither .db nor .dbf");
     EXPECT_FALSE(t.active());
     EXPECT_EQ(t.tableName(), "/before/x.db");
     EXPECT_EQ(t.tableType(), engine::TableType::Paradox);
@@ -97,7 +103,9 @@ TEST(OpenTableFile, WrongExtensionKeepsTypeAndNames) {
 
 TEST(OpenTableFile, MissingFileGivesFalseAndNamesTheNewFile) {
   engine::Table t("Import");
-  EXPECT_FALSE(OpenTableFile(t, "/nonexistent-quorvane/Import.DBF"));
+  std::string reason;
+  EXPECT_FALSE(OpenTableFile(t, "/nonexistent-quorvane/Import.DBF", &reason));
+  EXPECT_EQ(reason, "Import.DBF: the table file does not exist");
   EXPECT_FALSE(t.active());
   EXPECT_EQ(t.tableType(), engine::TableType::FoxPro);
   EXPECT_EQ(t.databaseName(), "/nonexistent-quorvane/");
@@ -135,7 +143,9 @@ TEST(OpenTableFile, ChoosesTheTypeByTheExtensionAndReopensAtTheFirstRow) {
     SCOPED_TRACE(c.file + " " + c.index);
     engine::Table t("Import");
     t.setIndexName(c.index);
-    EXPECT_EQ(OpenTableFile(t, dir.file(c.file)), c.opens);
+    std::string reason;
+    EXPECT_EQ(OpenTableFile(t, dir.file(c.file), &reason), c.opens);
+    EXPECT_EQ(reason.empty(), c.opens) << reason;  // a failure keeps the engine's reason
     EXPECT_EQ(t.active(), c.opens);
     EXPECT_EQ(t.tableType(), c.type);
     EXPECT_EQ(t.databaseName(), dir.path() + "/");
@@ -194,6 +204,17 @@ TEST_F(AliasStore, GetAliasPathDropsTheFirstFiveCharacters) {
   EXPECT_EQ(GetAliasPath(session, "EMPTY"), "");     // no first line
   EXPECT_EQ(GetAliasPath(session, "NOPE"), "");
   EXPECT_EQ(GetAliasPath(engine::Session(dir.file("missing.ini")), "KOLVAR"), "");
+}
+
+TEST_F(AliasStore, AFileBeginningWithAByteOrderMarkReadsTheSame) {
+  for (const char* lineEnd : {"\n", "\r\n"}) {
+    const std::string text = std::string("\xEF\xBB\xBF[KOLVAR]") + lineEnd + "TYPE=STANDARD" + lineEnd +
+                             "PATH=/srv/contab" + lineEnd;
+    writeFile(dir.file("bom.ini"), text);
+    EXPECT_EQ(GetAliasPath(engine::Session(dir.file("bom.ini")), "KOLVAR"), "/srv/contab") << (lineEnd[1] ? "CRLF" : "LF");
+    engine::writeStandardAlias(dir.file("bom.ini"), "OTHER", "/x");  // and it is kept when written
+    EXPECT_EQ(GetAliasPath(engine::Session(dir.file("bom.ini")), "KOLVAR"), "/srv/contab");
+  }
 }
 
 TEST_F(AliasStore, WritingAnAliasKeepsTheOthers) {

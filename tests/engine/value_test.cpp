@@ -36,6 +36,30 @@ TEST(ValueText, EveryKindHasItsDumpForm) {
   EXPECT_EQ(Value::bytes(std::string("\x00\xab\x10", 3)).toDumpText(), "00ab10");
 }
 
+// AsString follows the platform's text form: whole seconds, the
+// milliseconds cut off, never rounded up into the next second (or day).
+TEST(ValueText, TimesShowWholeSecondsCutWhileTheDumpKeepsTheMilliseconds) {
+  struct Case {
+    Value value;
+    const char* text;
+    const char* dump;
+  };
+  const int64_t day = int64_t{736695} * 86400000;  // 2018-01-01
+  const Case cases[] = {
+      {Value::time(19709780), "05:28:29", "05:28:29.780"},
+      {Value::time(86399999), "23:59:59", "23:59:59.999"},
+      {Value::time(19709000), "05:28:29", "05:28:29"},
+      {Value::timestamp(day + 19709780), "2018-01-01 05:28:29", "2018-01-01 05:28:29.780"},
+      {Value::timestamp(day + 86399999), "2018-01-01 23:59:59", "2018-01-01 23:59:59.999"},
+      {Value::timestamp(day + 500), "2018-01-01 00:00:00", "2018-01-01 00:00:00.500"},
+      {Value::timestamp(day), "2018-01-01 00:00:00", "2018-01-01 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.toText(), c.text);
+    EXPECT_EQ(c.value.toDumpText(), c.dump);
+  }
+}
+
 TEST(ValueInteger, AsIntegerRules) {
   EXPECT_EQ(Value::null().toInt32(), 0);
   EXPECT_EQ(Value::integer(-5).toInt32(), -5);

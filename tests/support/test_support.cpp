@@ -1,10 +1,14 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +17,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/crypt.h"
+#include "engine/paradox/lock_session.h"
+#include "engine/paradox/header.h"
+#include "engine/coding.h"
 #include "engine/port/file.h"
 
 extern char** environ;
@@ -24,8 +31,35 @@ namespace fs = std::filesystem;
 
 std::string fixturePath(const std::string& relative) { return std::string(QUORVANE_FIXTURES_DIR) + "/" + relative; }
 
+namespace {
+
+// With QUORVANE_TEST_SCRATCH set, the tests run in that folder, usually a
+// share mount made for them; when it is missing (no mount could be made
+// here) they are skipped, saying so, rather than run elsewhere.
+class ScratchRootCheck final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* root = std::getenv("QUORVANE_TEST_SCRATCH");
+    if (!root || !*root) return;
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) return;
+    std::printf("[  SKIPPED ] no scratch folder %s (no share mount here: /dev/fuse missing?)\n", root);
+    std::fflush(stdout);
+    GTEST_SKIP() << "no scratch folder " << root;
+  }
+};
+
+const bool gScratchRootChecked = (::testing::AddGlobalTestEnvironment(new ScratchRootCheck), true);
+
+}  // namespace
+
+std::string scratchRoot() {
+  const char* root = std::getenv("QUORVANE_TEST_SCRATCH");
+  return root && *root ? std::string(root) : fs::temp_directory_path().string();
+}
+
 ScratchDir::ScratchDir() {
-  std::string base = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
+  std::string base = (fs::path(scratchRoot()) / "quorvane-test-XXXXXX").string();
   std::vector<char> buffer(base.begin(), base.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) throw std::runtime_error("cannot create a scratch directory");
@@ -127,6 +161,80 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& stdinT
   std::vector<std::string> argv{QUORVANE_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, stdinText);
+}
+
+std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
+                              const std::string& password) {
+  namespace px = engine::paradox;
+  std::string table;
+  for (const std::string& name : copyFamily(directory, stem, target)) {
+    std::string ext = name.substr(name.rfind('.'));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string path = target + "/" + name;
+    std::string bytes = readFile(path);
+    const uint32_t key = px::passwordChecksum(password);
+    if (ext == ".DB") {
+      const px::FileHeader h = px::decodeHeader(bytes, name);
+      engine::putLe32(bytes, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
+      for (uint32_t n = 1; h.headerSize + uint64_t(n) * h.blockSize() <= bytes.size(); ++n)
+        px::encryptBlock(reinterpret_cast<unsigned char*>(bytes.data()) + h.headerSize + (n - 1) * h.blockSize(),
+                         h.blockSize(), key, n);
+      table = path;
+    } else if (ext == ".MB") {
+      px::encryptBlobData(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), key);
+    }
+    writeFile(path, bytes);
+  }
+  return table;
+}
+
+RunResult runCliOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                           const std::vector<std::string>& answers) {
+  std::vector<std::string> argv{QUORVANE_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  int outPipe[2];
+  if (pipe(outPipe)) throw std::runtime_error("pipe failed");
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("no terminal for the command");
+  if (pid == 0) {
+    dup2(outPipe[1], STDOUT_FILENO);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  RunResult result;
+  std::thread outReader([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
+    close(outPipe[0]);
+  });
+  size_t answered = 0, seen = 0;
+  char buffer[4096];
+  ssize_t n;
+  // Reading the terminal ends with an error once the command has ended and
+  // closed its side.
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0) {
+    result.err.append(buffer, static_cast<size_t>(n));
+    for (size_t at; answered < answers.size() && (at = result.err.find(prompt, seen)) != std::string::npos;) {
+      const std::string typed = answers[answered++] + "\n";
+      if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+        throw std::runtime_error("cannot type on the command's terminal");
+      seen = at + prompt.size();
+    }
+  }
+  close(terminal);
+  outReader.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 bool tableWriteLockFree(const std::string& path) {

@@ -10,8 +10,13 @@ namespace quorvane::test {
 // The project's copied fixtures ("tests/fixtures/...").
 std::string fixturePath(const std::string& relative);
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The folder that scratch directories are made in: the one the environment
+// variable QUORVANE_TEST_SCRATCH names (a share mount, to run the tests on
+// a share), else the system's temporary directory.
+std::string scratchRoot();
+
+// A fresh directory in scratchRoot(), removed with everything in it when
+// the object goes.
 class ScratchDir {
  public:
   ScratchDir();
@@ -32,6 +37,13 @@ void copyFile(const std::string& from, const std::string& to);
 // letter case), i.e. a whole table family, into `target`. Returns the names.
 std::vector<std::string> copyFamily(const std::string& directory, const std::string& stem, const std::string& target);
 
+// Copies the family `stem` of `directory` into `target` and encrypts the copy
+// of the table (its .DB blocks and its .MB) with the key of `password`, as
+// the format stores an encrypted table; the index files stay plain, as they
+// often are. Returns the path of the encrypted .DB.
+std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
+                              const std::string& password);
+
 // True when another open file could take the write lock of the Paradox table
 // at `path` now (nobody holds it, nor keeps it between Posts).
 bool tableWriteLockFree(const std::string& path);
@@ -45,5 +57,11 @@ struct RunResult {
 RunResult runCli(const std::vector<std::string>& args, const std::string& stdinText = "");
 // Runs any program the same way.
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& stdinText = "");
+// Runs quorvane-cli with its standard input and standard error on a terminal
+// of its own (standard output still captured apart, in `out`; what the
+// terminal showed in `err`). Whenever the terminal shows `prompt`, the
+// next of `answers` is typed, with Return.
+RunResult runCliOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
+                           const std::vector<std::string>& answers);
 
 }  // namespace quorvane::test

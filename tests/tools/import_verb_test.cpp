@@ -177,6 +177,49 @@ const std::vector<Scenario>& scenarios() {
   return all;
 }
 
+// Every file below `dir`, by path, with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path().string());
+  return files;
+}
+
+// A report's lines split into fields as RFC 4180 has them: CR LF ends a
+// line, a quoted field may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> csvLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        lines.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        lines.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      lines.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      if (i + 1 < text.size()) lines.emplace_back(1);
+    } else {
+      EXPECT_NE(c, '\n') << "a line feed outside quotes, without its CR";
+      lines.back().back() += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << "the report ends inside a quoted field";
+  EXPECT_TRUE(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") << "the last line is not ended";
+  return lines;
+}
+
+const std::vector<std::string> kReportHeader = {"record", "identifier", "outcome", "article", "reason"};
+
 TEST(ImportVerb, EveryModeOnADemoDatabase) {
   for (const bool alphaNotes : {false, true}) {
     for (const Scenario& s : scenarios()) {
@@ -316,6 +359,17 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       {"an empty .db", nullptr, {}, garbage("gol.db", ""), "Cod 0 NART", refused, ""},
       {"a .dbf cut inside its header", nullptr, {}, garbage("taiat.dbf", dbfHeader(3).substr(0, 40)), "Cod 0 NART",
        refused, ""},
+      {"a FoxPro table cut after 22 of its 40 records", nullptr, {},
+       [](Demo& d) {
+         std::string bytes = dbfHeader(40);
+         for (int i = 1; i <= 22; ++i) {
+           std::string cod = std::to_string(i), note = "nota " + std::to_string(i);
+           bytes += " " + cod + std::string(10 - cod.size(), ' ') + note + std::string(20 - note.size(), ' ');
+         }
+         writeFile(d.dir.file("taiat.dbf"), bytes);
+         return d.dir.file("taiat.dbf");
+       },
+       "Cod 0 NART", refused + "taiat.dbf: the header promises 40 records, the file holds 22: it was cut short", ""},
       {"a table of one field",
        nullptr, {},
        [](Demo& d) {
@@ -348,7 +402,7 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
          px::createTable(d.notesTable, spec);
        },
        {{"nimic", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, nullptr, "Denumire articol",
-       "Field 'Descriere' not found", counters(1, 0, 1)},
+       "Field 'Descriere' not found", counters(1, 0, 0)},  // a record that failed is not counted
       {"a write-protected NARTPIC.DB",
        [](Demo& d) {
          std::string bytes = readFile(d.notesTable);
@@ -399,6 +453,93 @@ TEST(ImportVerb, BadInputEndsTheRunAndKeepsWhatWasWritten) {
       EXPECT_EQ(runCli({"check", demo.company + "/NART.DB"}).out, "ok\n");
     }
   }
+}
+
+// A company table that does not open at the start of a run still fails at
+// its first use, with the closed-table error the windows report; the command
+// line prints, before that error, which file did not open and why.
+TEST(ImportVerb, ACompanyTableThatDoesNotOpenIsReportedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(Demo&)> spoil;
+    std::vector<Row> rows;
+    std::string reason;  // after "<path> could not be opened: "
+    std::string error;
+    std::string out;
+  };
+  auto removeFamily = [](const char* stem) {
+    return [stem](Demo& d) {
+      for (const auto& entry : std::filesystem::directory_iterator(d.company))
+        if (entry.path().filename().string().rfind(std::string(stem) + ".", 0) == 0)
+          std::filesystem::remove(entry.path());
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no NART.DB in the company folder", removeFamily("NART"), {{"Articol 000001", "a", kIgnoredRow}},
+       "NART.DB: the table file does not exist", "NART: Cannot perform this operation on a closed dataset",
+       counters(0, 0, 0)},
+      {"a NARTPIC.DB that is no table",
+       [](Demo& d) { writeFile(d.notesTable, std::string(3000, 'x')); },
+       {{"Articol 000100", "a", kIgnoredRow}, {"Articol 000001", "b", kIgnoredRow}}, "NARTPIC.DB: ",
+       "NARTPIC: Cannot perform this operation on a closed dataset", counters(1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Demo demo;
+    c.spoil(demo);
+    const std::string file = makeImport(demo.dir.file("import.db"), c.rows);
+    const RunResult r = runCli({"import", "--root", demo.root, "--company", kCompany, file});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, c.out);
+    const std::string table = c.reason.substr(0, c.reason.find(':'));
+    const size_t reason = r.err.find(demo.company + "/" + table + " could not be opened: " + c.reason);
+    const size_t error = r.err.find(c.error);
+    EXPECT_NE(reason, std::string::npos) << r.err;
+    EXPECT_NE(error, std::string::npos) << r.err;
+    EXPECT_LT(reason, error) << r.err;
+  }
+}
+
+// An encrypted import table is read with its password as the other verbs
+// read one: from standard input with --password -, else asked for on the
+// terminal; a wrong password is refused with a clear error.
+TEST(ImportVerb, AnEncryptedImportTableIsReadWithItsPassword) {
+  Demo demo;
+  std::filesystem::create_directories(demo.dir.file("plain"));
+  std::filesystem::create_directories(demo.dir.file("secret"));
+  makeImport(demo.dir.file("plain/note.db"), {{"Articol 000001", "secretă", "added", 1},
+                                              {"Articol 000002", "tot secretă", "modified", 2},
+                                              {"nimeni", "x", kIgnoredRow}});
+  const std::string file = makeEncryptedCopy(demo.dir.file("plain"), "note", demo.dir.file("secret"), "Taina9");
+  const std::vector<std::string> import = {"import", "--root", demo.root, "--company", kCompany};
+  const auto with = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = import;
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    return args;
+  };
+  std::map<int, std::string> written = Demo::initialNotes();
+  written[1] = stored("secretă");
+  written[2] = stored("tot secretă");
+
+  const RunResult wrong = runCli(with({"--password", "-"}), "Taina8\n");
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("note.db: the table is encrypted and the right password was not given"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
+
+  const RunResult asked = runCliOnTerminal(with({}), "Password for note.db: ", {"Taina8", "Taina9"});
+  EXPECT_EQ(asked.exitCode, 0) << asked.err;
+  EXPECT_NE(asked.err.find("Wrong password. Password for note.db: "), std::string::npos) << asked.err;
+  EXPECT_EQ(asked.out, fullSummary(1, 1, 1) + counters(1, 1, 1));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+
+  const RunResult given = runCli(with({"--password", "-"}), "Taina9\n");
+  EXPECT_EQ(given.exitCode, 0) << given.err;
+  EXPECT_EQ(given.out, fullSummary(1, 2, 0) + counters(1, 2, 0));
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(written));
+  demo.expectTablesSound();
 }
 
 TEST(ImportVerb, TheCompanyIsFoundByNameAsTheCompanyListFindsIt) {
@@ -475,6 +616,116 @@ TEST(ImportVerb, TwoImportsIntoOneCompanyAtOnceBothComplete) {
   demo.expectTablesSound();
 }
 
+TEST(ImportVerb, AReportAndADryRunInEveryModeAgreeWithTheRunAndTheNotesTable) {
+  for (const Scenario& s : scenarios()) {
+    const std::string mode = s.mode ? s.mode : "Denumire articol";
+    SCOPED_TRACE(mode);
+    Demo demo;
+    ScratchDir out;
+    const std::string file = makeImport(demo.dir.file("import.db"), s.rows);
+    auto run = [&](const std::vector<std::string>& options) {
+      std::vector<std::string> args = {"import", "--root", demo.root, "--company", kCompany, "--mode", mode};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(file);
+      return runCli(args);
+    };
+
+    // The dry run changes no byte of the database nor of the import file.
+    const auto before = filesBelow(demo.dir.path());
+    const RunResult dry = run({"--dry-run", "--report", out.file("dry.csv")});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.err.find("a dry run: nothing was written"), std::string::npos) << dry.err;
+    EXPECT_EQ(filesBelow(demo.dir.path()), before);
+
+    const RunResult real = run({"--report", out.file("real.csv")});
+    EXPECT_EQ(real.exitCode, 0) << real.err;
+    EXPECT_EQ(dry.out, real.out);  // the summary and the counters line
+    const std::string report = readFile(out.file("real.csv"));
+    EXPECT_EQ(readFile(out.file("dry.csv")), report);
+
+    // One line per record, in the import table's order, as the scenario
+    // expects; the counters line counts them.
+    const auto lines = csvLines(report);
+    ASSERT_EQ(lines.size(), s.rows.size() + 1);
+    EXPECT_EQ(lines[0], kReportHeader);
+    const std::string notFound = mode == "Cod 0 NART"   ? "not an integer"
+                                 : mode == "Cod Extern" ? "no article with that external code"
+                                 : mode == "Cod Intern" ? "no article with that internal code"
+                                                        : "no article with that name";
+    std::map<std::string, int> counted;
+    std::map<int, std::string> notes = Demo::initialNotes();
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+      const Row& row = s.rows[i];
+      const std::vector<std::string>& line = lines[i + 1];
+      SCOPED_TRACE("'" + row.identifier + "'");
+      ASSERT_EQ(line.size(), 5u);
+      EXPECT_EQ(line[0], std::to_string(i + 1));
+      EXPECT_EQ(line[1], row.identifier);
+      const std::string outcome = *row.outcome ? row.outcome : "ignored";
+      EXPECT_EQ(line[2], outcome);
+      ++counted[line[2]];
+      if (outcome == "ignored") {
+        EXPECT_EQ(line[3], "");
+        EXPECT_EQ(line[4], notFound);
+        continue;
+      }
+      EXPECT_EQ(line[3], std::to_string(row.article));
+      EXPECT_EQ(line[4], "");
+      // What the line says of the notes table: an edit where a row was.
+      const int article = std::stoi(line[3]);
+      EXPECT_EQ(notes.count(article) != 0, line[2] == "modified");
+      notes[article] = stored(row.note);
+    }
+    EXPECT_NE(real.out.find(counters(counted["ignored"], counted["modified"], counted["added"])), std::string::npos)
+        << real.out;
+    EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
+    demo.expectTablesSound();
+  }
+}
+
+TEST(ImportVerb, AReportOnStandardOutputAndReportsOfRunsCutShort) {
+  Demo demo;
+  ScratchDir out;
+  const std::string file = makeImport(demo.dir.file("import.db"), {{"2", "a", "modified", 2},
+                                                                  {"x", "b", kIgnoredRow},
+                                                                  {"-2147483648", "c", kIgnoredRow},
+                                                                  {"3", "d", "added", 3}});
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    std::string report;  // without the header
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      // The report on standard output; the summary and counters go aside.
+      {{"--report", "-", "--dry-run", "--stop-after", "2"}, 0,
+       "1,2,modified,2,\r\n2,x,ignored,,not an integer\r\n", "ignored=1 modified=1 added=0\n"},
+      {{"--report", "-", "--stop-after", "1"}, 0, "1,2,modified,2,\r\n", "ignored=0 modified=1 added=0\n"},
+      // An error ends the run: the lines of the records done, then the one
+      // it ended at.
+      {{"--report", out.file("r.csv")}, 2,
+       "1,2,modified,2,\r\n2,x,ignored,,not an integer\r\n3,-2147483648,failed,,\"NART.DB: ", "out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> args = {"import", "--root", demo.root, "--company", kCompany, "--mode", "Cod 0 NART"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file);
+    const RunResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    const bool toStdout = c.options[1] == "-";
+    const std::string report = toStdout ? r.out : readFile(out.file("r.csv"));
+    EXPECT_EQ(report.rfind("record,identifier,outcome,article,reason\r\n" + c.report, 0), 0u) << report;
+    if (!toStdout) {
+      EXPECT_EQ(r.out, counters(1, 1, 0));
+    }
+  }
+  std::map<int, std::string> notes = Demo::initialNotes();
+  notes[2] = "a";
+  EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(notes));
+}
+
 TEST(ImportVerb, ArgumentsItRefuses) {
   Demo demo;
   const std::string file = demo.root + "/import/note_articole.dbf";
@@ -489,7 +740,22 @@ TEST(ImportVerb, ArgumentsItRefuses) {
       {{"import", "--root", demo.dir.file("gol"), "--company", kCompany, file}, "the company table cannot be opened"},
       {{"import", "--root", demo.root, "--company", kCompany, "--stop-after", "0", file}, "1 or more"},
       {{"import", "--root", demo.root, "--company", kCompany, "--stop-after", "sapte", file}, "1 or more"},
+      // A report that cannot be written, or would take the place of a file
+      // of the database or of the import table, stops the run before it
+      // starts.
+      {{"import", "--root", demo.root, "--company", kCompany, "--report", demo.dir.file("lipsa/r.csv"), file},
+       "lipsa/r.csv: cannot be written"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--report", "/dev/full", file},
+       "/dev/full: cannot write: No space left on device"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--report", demo.company + "/raport.csv", file},
+       "not written into the company database"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--dry-run", "--report", demo.notesTable, file},
+       "name of a table's file"},
+      {{"import", "--root", demo.root, "--company", kCompany, "--report", demo.root + "/import/note_articole.fpt",
+        file},
+       "name of a table's file"},
   };
+  const auto before = filesBelow(demo.dir.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     const RunResult r = runCli(c.args);
@@ -497,6 +763,7 @@ TEST(ImportVerb, ArgumentsItRefuses) {
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  EXPECT_EQ(filesBelow(demo.dir.path()), before);
   EXPECT_EQ(runCli({"dump", demo.notesTable}).out, dumpOf(Demo::initialNotes()));
 }
 

@@ -44,9 +44,6 @@ QString note(const std::string& companyDir, int article) {
 class ImportRunTest : public QObject {
   Q_OBJECT
  private slots:
-  void initTestCase() {
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
-  }
   void init() {
     root_ = std::make_unique<ScratchDir>();
     ui::test::makeDemoRoot(root_->path(), 2, kArticles);
@@ -167,7 +164,7 @@ class ImportRunTest : public QObject {
     ui::test::pickItem(fMain->dbc1, 0);
     fMain->od.chooser = [path](const OpenDialog&) { return std::optional<QString>(QString::fromStdString(path)); };
     click(fMain->SpeedButton1);
-    QCOMPARE(windows_->texts(), QStringList{kRejectedFileMessage});
+    QCOMPARE(windows_->texts(), QStringList{data::kRejectedFileMessage});
     QVERIFY(fMain->bImport->isEnabled());
     windows_->shown.clear();
     click(fMain->bImport);
@@ -235,7 +232,7 @@ class ImportRunTest : public QObject {
     });
     click(fMain->bImport);
     QVERIFY(runningDuringDialog);
-    QCOMPARE(windows_->texts(), accepted ? QStringList{} : QStringList{kRejectedFileMessage});
+    QCOMPARE(windows_->texts(), accepted ? QStringList{} : QStringList{data::kRejectedFileMessage});
     QCOMPARE(fMain->lContor->text(), counter);
     QCOMPARE(fMain->bar->Max, 10);
     QCOMPARE(note(demo_, 3), QString("Nota noua 3"));

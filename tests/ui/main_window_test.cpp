@@ -1,14 +1,16 @@
 // The main window: start-up, the exception report, the choices and their
 // enabling rules, and the import run driven through the window.
 #include <QBackingStore>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include "data/import_state.h"
+#include "data/table_access.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/application.h"
 #include "ui/atas_window.h"
-#include "ui/frame_pacer.h"
 #include "ui/help_window.h"
 #include "ui/main_window.h"
 #include "ui/messages.h"
@@ -182,7 +184,6 @@ class MainWindowTest : public QObject {
     QFETCH(QStringList, steps);
     QFETCH(QList<bool>, enabled);
     QFETCH(QStringList, modes);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir root;
     ui::test::makeDemoRoot(root.path(), 2, 10);
     const QString importPath = QString::fromStdString(root.file("note.dbf"));
@@ -262,12 +263,107 @@ class MainWindowTest : public QObject {
       QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
       QVERIFY(!w->isVisible());
     }
+    // On a task bar the program is one entry, reading the application's
+    // title: the main window's; the side windows are tool windows of it.
+    QCOMPARE(fMain->windowTitle(), QString("Quorvane"));
+    QCOMPARE(fAtas->windowType(), Qt::Tool);
+    QCOMPARE(fHelp->windowType(), Qt::Tool);
+    QCOMPARE(fAtas->parentWidget(), fMain);
+    QCOMPARE(fHelp->parentWidget(), fMain);
     QCOMPARE(fMain->p2->geometry(), QRect(4, 123, 484, 70));
     QCOMPARE(fMain->bImport->caption(), QString("Import date"));
     QCOMPARE(fMain->lContor->text(), QString("0000"));
     QCOMPARE(fMain->lTot->text(), QString("0000"));
     QCOMPARE(fMain->ccodIdentif->count(), 4);
     QCOMPARE(fMain->ccodIdentif->currentIndex(), -1);
+  }
+
+  // The counter, "din" and the total never cover each other and every digit
+  // shows, at any count a run can reach; up to four digits they stand where
+  // the window's layout puts them. Each row starts from the widest counts, so
+  // that the row is laid out anew whichever way the counts change.
+  void counterRowAtEveryLength_data() {
+    QTest::addColumn<QString>("counter");
+    QTest::addColumn<QString>("total");
+    QTest::newRow("as designed") << "0000" << "0000";
+    QTest::newRow("four digits") << "9999" << "9999";
+    QTest::newRow("five digits") << "10000" << "10000";
+    QTest::newRow("a tenth of a six-digit run") << "10000" << "100000";
+    QTest::newRow("six digits") << "100000" << "100000";
+    QTest::newRow("seven digits") << "1234567" << "9999999";
+    QTest::newRow("the largest count") << "2147483647" << "2147483647";
+    QTest::newRow("first record of the largest") << "0001" << "2147483647";
+  }
+  void counterRowAtEveryLength() {
+    QFETCH(QString, counter);
+    QFETCH(QString, total);
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    for (const QString& widest : {QString("2147483647"), QString("0000")}) {
+      fMain->lTot->setText(widest);
+      fMain->lContor->setLatin1Text(widest.toStdString());
+    }
+    const QRect designed[] = {fMain->lContor->geometry(), fMain->Label3->geometry(), fMain->lTot->geometry(),
+                              fMain->Bevel2->geometry()};
+    QCOMPARE(designed[0], QRect(186, 42, 40, 18));
+    QCOMPARE(designed[3], QRect(181, 40, 127, 23));
+    fMain->lTot->setText("2147483647");
+    fMain->lContor->setLatin1Text("2147483647");
+    fMain->lTot->setText(total);
+    fMain->lContor->setLatin1Text(counter.toStdString());  // as a run writes it
+
+    const QRect count = fMain->lContor->geometry(), din = fMain->Label3->geometry(), all = fMain->lTot->geometry();
+    const QRect frame = fMain->Bevel2->geometry();
+    QVERIFY(count.right() < din.left() && din.right() < all.left());
+    QVERIFY(frame.contains(count) && frame.contains(din) && frame.contains(all));
+    QVERIFY(frame.left() > fMain->Bevel3->geometry().right() && frame.right() < fMain->Bevel4->geometry().left());
+    QVERIFY(count.width() >= fMain->lContor->textWidth());
+    QVERIFY(all.width() >= fMain->lTot->textWidth());
+    QCOMPARE(fMain->lContor->text(), counter);
+    if (counter.size() <= 4 && total.size() <= 4) {
+      QCOMPARE(count, designed[0]);
+      QCOMPARE(din, designed[1]);
+      QCOMPARE(all, designed[2]);
+      QCOMPARE(frame, designed[3]);
+      QCOMPARE(fMain->lContor->font().pixelSize(), 15);
+    }
+  }
+
+  // Where the screen's free area cannot hold the window and its docked
+  // viewer at the window's place, the window moves just enough; where it
+  // can, nothing moves.
+  void placeOnScreen_data() {
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QPoint>("place");
+    QTest::newRow("1600 x 1000: fits") << QRect(0, 0, 1600, 1000) << QPoint(436, 358);
+    QTest::newRow("1366 x 768: fits") << QRect(0, 0, 1366, 768) << QPoint(436, 358);
+    QTest::newRow("1280 x 1024: the viewer's edge would be cut") << QRect(0, 0, 1280, 1024) << QPoint(352, 358);
+    QTest::newRow("1024 x 768: the viewer would be cut") << QRect(0, 0, 1024, 768) << QPoint(96, 358);
+    QTest::newRow("1024 x 768 under a panel") << QRect(0, 0, 1024, 728) << QPoint(96, 358);
+    QTest::newRow("1024 x 600 netbook") << QRect(0, 0, 1024, 600) << QPoint(96, 250);
+    QTest::newRow("800 x 600: narrower than both") << QRect(0, 0, 800, 600) << QPoint(0, 250);
+    QTest::newRow("a panel at the left") << QRect(64, 0, 736, 600) << QPoint(64, 250);
+    QTest::newRow("a second screen to the right") << QRect(1600, 0, 1024, 768) << QPoint(1600, 358);
+  }
+  void placeOnScreen() {
+    QFETCH(QRect, area);
+    QFETCH(QPoint, place);
+    QCOMPARE(ui::placeOnScreen(QPoint(436, 358), QSize(492 + 436, 350), area), place);
+  }
+
+  // The offscreen test screen (800 x 800) is too narrow for the window and
+  // its viewer side by side: the window opens at its left edge, at its
+  // height, and the viewer docks beside it.
+  void mainWindowOpensOnASmallScreen() {
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 3);
+    windows_ = std::make_unique<Windows>();
+    showMainWindow();
+    QCOMPARE(fMain->pos(), QPoint(0, 358));
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    QVERIFY(fAtas->isVisible());
+    QCOMPARE(fAtas->pos(), QPoint(492, 358));
   }
 
   void cancelledFirstFileChoice() {
@@ -284,17 +380,14 @@ class MainWindowTest : public QObject {
 
   void rejectedFile_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("needsDbf");
-    QTest::newRow("other extension") << "note.txt" << false;
-    QTest::newRow("no extension") << "note" << false;
-    QTest::newRow("missing file") << "absent.dbf" << false;
-    QTest::newRow("not a table") << "garbage.DBF" << false;
-    QTest::newRow("one field") << "one.dbf" << true;
+    QTest::newRow("other extension") << "note.txt";
+    QTest::newRow("no extension") << "note";
+    QTest::newRow("missing file") << "absent.dbf";
+    QTest::newRow("not a table") << "garbage.DBF";
+    QTest::newRow("one field") << "one.dbf";
   }
   void rejectedFile() {
     QFETCH(QString, name);
-    QFETCH(bool, needsDbf);
-    if (needsDbf && !ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     quorvane::test::writeFile(dir.file("garbage.DBF"), "not a table at all");
     quorvane::test::writeFile(dir.file("note.txt"), "x");
@@ -304,7 +397,7 @@ class MainWindowTest : public QObject {
     fMain->show();
     const QString path = QString::fromStdString(dir.file(name.toStdString()));
     chooseFile(path);
-    QCOMPARE(windows_->texts(), QStringList{kRejectedFileMessage});
+    QCOMPARE(windows_->texts(), QStringList{data::kRejectedFileMessage});
     QVERIFY(!windows_->shown[0].error);
     QVERIFY(!data::importState().ImportLoaded);
     QCOMPARE(fMain->lFile->text(), path);
@@ -347,7 +440,6 @@ class MainWindowTest : public QObject {
     QFETCH(QString, stopAt);
     QFETCH(QString, counter);
     QFETCH(int, ignored);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), records, "ART");
     windows_ = std::make_unique<Windows>();
@@ -389,7 +481,6 @@ class MainWindowTest : public QObject {
   void screenCatchesUpWithTheRun() {
     QFETCH(QString, stopAt);
     QFETCH(QString, counter);
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), 12, "ART");
     windows_ = std::make_unique<Windows>();
@@ -402,30 +493,59 @@ class MainWindowTest : public QObject {
     std::unique_ptr<AtCounter> stopper;
     if (!stopAt.isEmpty()) stopper = std::make_unique<AtCounter>(stopAt, [] { click(fMain->bImport); });
     click(fMain->bImport);
-    QTest::qWait(4 * FramePacer::kFrameMs);
 
     QBackingStore* store = fMain->backingStore();
     QVERIFY(store && store->paintDevice()->devType() == QInternal::Image);
-    const QImage& screen = *static_cast<const QImage*>(store->paintDevice());
     const auto shown = [&](QWidget* control) {
-      const QPoint origin = control->mapTo(fMain, QPoint(0, 0));
-      return screen.copy(QRect(origin, control->size()));
+      const QImage& screen = *static_cast<const QImage*>(store->paintDevice());
+      return screen.copy(QRect(control->mapTo(fMain, QPoint(0, 0)), control->size()));
     };
-    QCOMPARE(shown(fMain->lContor), fMain->lContor->grab().toImage().convertToFormat(screen.format()));
+    const QImage counterDrawn = fMain->lContor->grab().toImage();
+    const auto counterShown = [&] { return shown(fMain->lContor) == counterDrawn.convertToFormat(shown(fMain->lContor).format()); };
     // Inside the bar's one-pixel frame: filled up to the record's share of
     // the width, the rest in the face colour.
-    const QImage bar = shown(fMain->bar);
     const int inner = fMain->bar->width() - 2;
     const int filled = inner * counter.toInt() / 12;
-    const int middle = fMain->bar->height() / 2;
-    for (int x = 1; x <= inner; ++x)
-      QCOMPARE(QColor(bar.pixel(x, middle)), x <= filled ? colors::kHighlight : colors::kButtonFace);
+    const auto barShown = [&] {
+      const QImage bar = shown(fMain->bar);
+      const int middle = fMain->bar->height() / 2;
+      for (int x = 1; x <= inner; ++x)
+        if (QColor(bar.pixel(x, middle)) != (x <= filled ? colors::kHighlight : colors::kButtonFace)) return false;
+      return true;
+    };
+    // The frames still due are painted by the event loop; wait for them.
+    QTRY_VERIFY(counterShown());
+    QTRY_VERIFY(barShown());
+  }
+
+  // A second click on a flat button within the double-click time is a click
+  // like the first: ">" toggles the viewer twice, and "Stop" clicked a
+  // quarter of a second after "Import date" stops the run.
+  void quickSecondClickOnAFlatButton() {
+    ScratchDir dir;
+    ui::test::writeImportDbf(dir.file("import.dbf"), 12, "ART");
+    windows_ = std::make_unique<Windows>();
+    fMain->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fMain));
+    data::importState().CompanyDir = dir.file("firma");
+    chooseFile(QString::fromStdString(dir.file("import.dbf")));
+    fMain->ccodIdentif->setCurrentIndex(3);  // "Cod 0 NART": no company table needed
+    QVERIFY(fAtas->isVisible());
+    ui::test::clickThroughWindow(fMain->bAtas);
+    QVERIFY(!fAtas->isVisible());
+    ui::test::clickSoonAfter(fMain->bAtas, 250);
+    QVERIFY(fAtas->isVisible());
+
+    setMessageSink([](MessageKind, const QString&) {});
+    AtCounter stopper("0001", [] { ui::test::clickSoonAfter(fMain->bImport, 250); });
+    ui::test::clickThroughWindow(fMain->bImport);
+    QCOMPARE(fMain->lContor->text(), QString("0001"));
+    QCOMPARE(fMain->bImport->caption(), QString("Import date"));
   }
 
   // An article search on a company folder without NART.DB fails at the first
   // record that reaches it; nothing is summed up.
   void runWhoseTableFails() {
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     ScratchDir dir;
     ui::test::writeImportDbf(dir.file("import.dbf"), 5, "");  // identifiers "1".."5": integers
     windows_ = std::make_unique<Windows>();

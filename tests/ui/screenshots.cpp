@@ -100,17 +100,17 @@ int main(int argc, char** argv) {
 
   const std::string importPath = root + "/import/articole.dbf";
   writeImportTable(importPath);
-  if (!ui::test::dbfReadable()) {
-    std::fprintf(stderr, "dBase tables cannot be read on this build: no screenshots with a table\n");
-    destroyWindows();
-    if (ownFolder) QDir(QString::fromStdString(root)).removeRecursively();
-    return 0;
-  }
   // The choices as the user makes them: the first company of the list, then
   // the file (the dialog answered as the user would).
   fMain->dbc1->setCurrentIndex(0);
   fMain->od.chooser = [&](const OpenDialog&) { return std::optional<QString>(QString::fromStdString(importPath)); };
   fMain->SpeedButton1->click();
+  if (!data::importState().ImportLoaded) {
+    std::fprintf(stderr, "the import table %s was refused\n", importPath.c_str());
+    destroyWindows();
+    if (ownFolder) QDir(QString::fromStdString(root)).removeRecursively();
+    return 1;
+  }
   fAtas->hide();
   save(fMain, "main-after-choices");
 

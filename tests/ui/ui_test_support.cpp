@@ -67,17 +67,6 @@ void writeImportDbf(const std::string& path, int count, const std::string& ident
   writeDbf(path, {{"COD", 20}, {"NOTA", 60}}, rows);
 }
 
-bool dbfReadable() {
-  static const bool readable = [] {
-    quorvane::test::ScratchDir dir;
-    const std::string path = dir.file("probe.dbf");
-    writeImportDbf(path, 1);
-    engine::Table probe("probe");
-    return data::OpenTableFile(probe, path);
-  }();
-  return readable;
-}
-
 void writeCompanyTable(const std::string& root, const std::vector<CompanyRow>& rows, bool nameIndex) {
   engine::paradox::TableSpec spec;
   spec.fields = {{"Cod", engine::FieldType::Short},
@@ -142,6 +131,23 @@ void pickItem(QComboBox* list, int index) {
   const QRect item = view->visualRect(view->model()->index(index, 0));
   QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
   if (view->isVisible()) list->hidePopup();
+}
+
+namespace {
+void clickAt(QWidget* control, int delay) {
+  QWindow* window = control->window()->windowHandle();
+  const QPoint at = window->mapFromGlobal(control->mapToGlobal(control->rect().center()));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, at, delay);
+}
+}  // namespace
+
+void clickThroughWindow(QWidget* control) { clickAt(control, -1); }
+
+void clickSoonAfter(QWidget* control, int milliseconds) {
+  // Qt Test moves its clock on by a double-click time after every release, so
+  // that its clicks never make a double-click; this one comes sooner.
+  QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+  clickAt(control, milliseconds);
 }
 
 AtCounter::AtCounter(const QString& counter, std::function<void()> action)

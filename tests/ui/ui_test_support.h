@@ -49,8 +49,6 @@ void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
               const std::vector<std::vector<std::string>>& rows);
 // An import table "identifier, note" of `count` rows: ("ID1", "Nota 1") ...
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix = "ID");
-// True when the engine on this build opens a table written by writeDbf.
-bool dbfReadable();
 
 // A company table Firme.DB in `root`: one row per company, keyed by Cod in
 // the order given, with the index "Denumire" unless `nameIndex` is false.
@@ -76,6 +74,13 @@ int32_t storedNoteCount(const std::string& companyDir);
 // Picks item `index` of a drop-down list as a person does: the list opened,
 // a click on the item.
 void pickItem(QComboBox* list, int index);
+
+// A left click on `control` through the window system (which tells a
+// double-click by the time and place of the presses).
+void clickThroughWindow(QWidget* control);
+// The same, `milliseconds` after the click before: within the double-click
+// time, the window system takes it for the second click of a double-click.
+void clickSoonAfter(QWidget* control, int milliseconds);
 
 // Runs `action` once, between two records of a run (from the run's message
 // pass), when the main window's counter reads `counter`.

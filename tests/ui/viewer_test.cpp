@@ -40,7 +40,6 @@ class ViewerTest : public QObject {
   Q_OBJECT
  private slots:
   void init() {
-    if (!ui::test::dbfReadable()) QSKIP("dBase tables cannot be read on this build yet");
     windows_ = std::make_unique<Windows>();
     ui::test::writeImportDbf(dir_.file("import.dbf"), kRecords);
     fMain->show();

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "engine/dbf/code_page_mark.h"
-#include "engine/dbf/dbf_bytes.h"
+#include "engine/coding.h"
 #include "engine/error.h"
 #include "engine/port/file.h"
 

@@ -37,6 +37,8 @@ class DbfFile {
   // Stored records that may hold rows: only whole ones, ending early at an
   // end-of-data mark met in a deletion flag's place.
   uint64_t recordLimit() const { return limit_; }
+  // Whole records the file holds, whatever the header says.
+  uint64_t wholeRecords() const { return wholeRecords_; }
 
   // The deletion flag of record i (< recordLimit()); an end-of-data mark
   // there makes it the new limit.

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "engine/codepage.h"
+#include "engine/coding.h"
 #include "engine/dbf/code_page_mark.h"
-#include "engine/dbf/dbf_bytes.h"
 #include "engine/error.h"
 
 namespace quorvane::engine::dbf {
@@ -185,15 +185,15 @@ void assignNullFlagBits(DbfHeader& h) {
 // when the bytes are no dBase III-style header.
 std::optional<DbfHeader> parseLayout(std::string_view b, uint64_t fileSize, std::string& problem) {
   DbfHeader h;
-  h.version = byteAt(b, 0);
+  h.version = u8At(b, 0);
   h.dbase7 = (h.version & 0x07) == 4;
   h.foxPro = isFoxProVersion(h.version);
   h.dbaseIvMemo = !h.foxPro && (h.version & 0x08) != 0;
   h.format = formatName(h.version);
-  h.recordCount = le32(b, 4);
-  h.headerLength = le16(b, 8);
-  h.recordLength = le16(b, 10);
-  h.codePageMark = byteAt(b, 29);
+  h.recordCount = le32At(b, 4);
+  h.headerLength = le16At(b, 8);
+  h.recordLength = le16At(b, 10);
+  h.codePageMark = u8At(b, 29);
 
   const size_t firstDescriptor = h.dbase7 ? kDbase7FirstDescriptor : kPrefixSize;
   const size_t descriptorSize = h.dbase7 ? kDbase7DescriptorSize : kDescriptorSize;
@@ -219,7 +219,7 @@ std::optional<DbfHeader> parseLayout(std::string_view b, uint64_t fileSize, std:
   size_t offset = firstDescriptor;
   bool terminated = false;
   while (offset + descriptorSize <= h.headerLength) {
-    const uint8_t first = byteAt(b, offset);
+    const uint8_t first = u8At(b, offset);
     if (first == kTerminator || first == 0x00 || first == 0x0A) {
       terminated = first == kTerminator;
       break;
@@ -228,20 +228,20 @@ std::optional<DbfHeader> parseLayout(std::string_view b, uint64_t fileSize, std:
     DbfField f;
     if (h.dbase7) {
       f.rawName = nameOf(d.substr(0, 32));
-      f.type = static_cast<char>(byteAt(d, 32));
-      f.width = byteAt(d, 33);
-      f.decimals = byteAt(d, 34);
+      f.type = static_cast<char>(u8At(d, 32));
+      f.width = u8At(d, 33);
+      f.decimals = u8At(d, 34);
     } else {
       f.rawName = nameOf(d.substr(0, 11));
-      f.type = static_cast<char>(byteAt(d, 11));
-      f.width = byteAt(d, 16);
-      f.decimals = byteAt(d, 17);
-      if (isVisualFoxPro(h.version) || f.type == '0') f.flags = byteAt(d, 18);
+      f.type = static_cast<char>(u8At(d, 11));
+      f.width = u8At(d, 16);
+      f.decimals = u8At(d, 17);
+      if (isVisualFoxPro(h.version) || f.type == '0') f.flags = u8At(d, 18);
     }
     h.fields.push_back(std::move(f));
     offset += descriptorSize;
   }
-  if (!terminated && offset < h.headerLength) terminated = byteAt(b, offset) == kTerminator;
+  if (!terminated && offset < h.headerLength) terminated = u8At(b, offset) == kTerminator;
   if (!terminated) h.deviations.push_back("the field descriptors have no terminator (0x0D)");
 
   std::optional<Layout> layout = chooseLayout(h.fields, h, fileSize, h.deviations);
@@ -288,7 +288,7 @@ bool DbfHeader::hasMemoFields() const {
 }
 
 uint32_t headerLengthOf(std::string_view first32) {
-  return first32.size() >= kPrefixSize ? le16(first32, 8) : 0;
+  return first32.size() >= kPrefixSize ? le16At(first32, 8) : 0;
 }
 
 DbfHeader parseDbfHeader(std::string_view b, uint64_t fileSize, std::string_view tableName) {
@@ -296,15 +296,15 @@ DbfHeader parseDbfHeader(std::string_view b, uint64_t fileSize, std::string_view
     throw tableError(tableName, "the file is too short to be a dBase table (" + std::to_string(fileSize) + " bytes)",
                      ErrorKind::Damaged);
   std::string problem;
-  std::optional<DbfHeader> h = parseLayout(b.substr(0, std::min<size_t>(b.size(), le16(b, 8))), fileSize, problem);
+  std::optional<DbfHeader> h = parseLayout(b.substr(0, std::min<size_t>(b.size(), le16At(b, 8))), fileSize, problem);
   if (!h) {
     // FoxBASE shares version byte 2 with dBase II, whose header is laid out
     // differently; a 2 that is no sound dBase III-style header is dBase II.
-    if (byteAt(b, 0) == 0x02)
+    if (u8At(b, 0) == 0x02)
       throw tableError(tableName, "dBase II tables are not supported", ErrorKind::Unsupported);
     throw tableError(tableName, "not a readable dBase table: " + problem, ErrorKind::Damaged);
   }
-  if (!h->foxPro && byteAt(b, 15) == kEncryptedFlag)
+  if (!h->foxPro && u8At(b, 15) == kEncryptedFlag)
     throw tableError(tableName, "the table is encrypted, which is not supported", ErrorKind::Unsupported);
   checkFieldWidths(*h, tableName);
   return std::move(*h);

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "engine/dbf/dbf_bytes.h"
+#include "engine/coding.h"
 #include "engine/dbf/dbf_file.h"
 #include "engine/dbf/live_rows.h"
 #include "engine/error.h"
@@ -20,6 +20,15 @@ class DbfCursor final : public Cursor {
  public:
   DbfCursor(const std::string& path, const OpenOptions& options) : file_(path, options) {
     if (!options.indexName.empty()) throw noIndex(options.indexName);
+    // A file shorter than its header says was cut short (a copy broken off,
+    // a full disk): reading what is left would pass a part of the table off
+    // as the whole. `check` lists it among the table's problems instead.
+    const uint64_t promised = file_.header().recordCount;
+    if (promised > file_.wholeRecords())
+      throw tableError(file_.tableName(),
+                       "the header promises " + std::to_string(promised) + " records, the file holds " +
+                           std::to_string(file_.wholeRecords()) + ": it was cut short",
+                       ErrorKind::Damaged);
   }
 
   const TableInfo& info() const override { return file_.info(); }

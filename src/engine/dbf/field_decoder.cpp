@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/dbf/dbf_bytes.h"
+#include "engine/coding.h"
 #include "engine/error.h"
 
 namespace quorvane::engine::dbf {
@@ -107,27 +107,26 @@ Value decodeLogical(std::string_view raw) {
 }
 
 // A Julian day number and milliseconds since midnight, both little-endian.
-Value decodeJulianTimestamp(std::string_view raw, bool roundToSecond) {
+Value decodeJulianTimestamp(std::string_view raw) {
   if (allBytes(raw, std::string_view(" \0", 2))) return Value::null();
-  const int64_t julian = le32(raw, 0);
-  int64_t millis = le32(raw, 4);
+  const int64_t julian = le32At(raw, 0);
+  const int64_t millis = le32At(raw, 4);
   const int64_t day = julian - kJulianDayOfDayOne + 1;
   if (julian == 0 || day < 1 || day > lastDay()) return Value::null();
-  if (roundToSecond) millis = (millis + 500) / 1000 * 1000;
   return Value::timestamp(day * kMillisPerDay + millis);
 }
 
 // dBase 7: a big-endian double counting milliseconds from the start of day 0.
 Value decodeDbase7Timestamp(std::string_view raw) {
   if (allBytes(raw, std::string_view("\0", 1))) return Value::null();
-  const double ms = beDouble(raw, 0);
+  const double ms = beDoubleAt(raw, 0);
   if (!std::isfinite(ms) || ms < kMillisPerDay || ms >= (lastDay() + 1.0) * kMillisPerDay) return Value::null();
   return Value::timestamp(std::llround(ms));
 }
 
 // Currency: a 64-bit integer of ten-thousandths.
 Value decodeCurrency(std::string_view raw) {
-  const int64_t v = leSigned(raw, 0, 8);
+  const int64_t v = leSignedAt(raw, 0, 8);
   const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   std::string text = (v < 0 ? "-" : "") + std::to_string(magnitude / 10000);
   uint64_t fraction = magnitude % 10000;
@@ -144,10 +143,10 @@ Value decodeCurrency(std::string_view raw) {
 Value decodeInteger(std::string_view raw, bool dbase7) {
   if (dbase7 && raw.size() == 4) {
     if (allBytes(raw, std::string_view("\0", 1))) return Value::null();
-    return Value::integer(dbase7Int32(raw, 0));
+    return Value::integer(decodeSortableInteger(raw));  // dBase 7: sortable, as Paradox numbers are
   }
   switch (raw.size()) {
-    case 1: case 2: case 3: case 4: case 8: return Value::integer(leSigned(raw, 0, raw.size()));
+    case 1: case 2: case 3: case 4: case 8: return Value::integer(leSignedAt(raw, 0, raw.size()));
     default: return Value::bytes(std::string(raw));
   }
 }
@@ -156,9 +155,9 @@ Value decodeDouble(std::string_view raw, bool dbase7) {
   if (raw.size() != 8) return Value::bytes(std::string(raw));
   if (dbase7) {
     if (allBytes(raw, std::string_view("\0", 1))) return Value::null();
-    return Value::floating(dbase7Double(raw, 0));
+    return Value::floating(decodeSortableDouble(raw));
   }
-  return Value::floating(leDouble(raw, 0));
+  return Value::floating(leDoubleAt(raw, 0));
 }
 
 std::string typeCodeText(char type) {
@@ -194,7 +193,7 @@ Value FieldDecoder::decodeText(std::string_view raw) const {
 uint64_t FieldDecoder::memoPointer(size_t index, std::string_view record) const {
   const DbfField& f = header_.fields[index];
   std::string_view raw = record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.width));
-  if (raw.size() == 4) return le32(raw, 0);
+  if (raw.size() == 4) return le32At(raw, 0);
   std::string_view digits = trim(raw);
   if (digits.empty()) return 0;
   if (!allDigits(digits) || digits.size() > 19)
@@ -248,7 +247,7 @@ Value FieldDecoder::decode(size_t index, std::string_view record) const {
     case '@':
       if (raw.size() != 8) return Value::bytes(std::string(raw));
       if (f.type == '@' && header_.dbase7) return decodeDbase7Timestamp(raw);
-      return decodeJulianTimestamp(raw, f.type == 'T');
+      return decodeJulianTimestamp(raw);
     default: return Value::bytes(std::string(raw));
   }
 }

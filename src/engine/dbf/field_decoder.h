@@ -14,8 +14,8 @@
 //  I, +     a 32-bit integer (dBase 7: big-endian with the sign bit turned)
 //  Y        the currency value as an exact decimal, no trailing zeros
 //  B, O     a double (B of 8 bytes; O of dBase 7)
-//  T, @     a timestamp; VFP DateTime values are rounded to the second,
-//           which is all VFP keeps (it often stores 0.999 s short)
+//  T, @     a timestamp, to the millisecond as stored (VFP often stores a
+//           whole second 1 ms short; the value is kept as stored)
 //  M        the memo's whole text; dBase memos lose their soft line breaks
 //  G, P, W, B (10 bytes)   the memo's bytes (shown as hex)
 //  Q        the bytes at their stored length (shown as hex)

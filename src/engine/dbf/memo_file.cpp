@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "engine/dbf/dbf_bytes.h"
+#include "engine/ascii.h"
+#include "engine/coding.h"
 #include "engine/error.h"
 
 namespace quorvane::engine::dbf {
@@ -16,18 +17,12 @@ constexpr size_t kBlockHeaderSize = 8;
 constexpr char kDbase4BlockMark[] = "\xFF\xFF\x08\x00";
 constexpr char kDbase3EndMark = '\x1A';
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 // Names the memo file may have, most likely first. A database container
 // (.DBC) keeps its memos in .DCT, the other FoxPro files-as-tables (.SCX,
 // .VCX, .FRX, ...) in the same name ending in T.
 std::vector<std::string> memoExtensions(const std::string& tableExtension, const DbfHeader& h) {
   std::vector<std::string> names;
-  const std::string ext = upper(tableExtension);
+  const std::string ext = asciiUpper(tableExtension);
   if (ext == ".DBC") names.push_back(".DCT");
   else if (ext.size() == 4 && ext != ".DBF" && ext[3] == 'X') names.push_back(ext.substr(0, 3) + "T");
   if (h.foxPro) {
@@ -53,7 +48,7 @@ std::unique_ptr<MemoFile> MemoFile::open(port::FileSystem& fs, const std::string
   expected = stem + candidates.front();
   for (const std::string& ext : candidates) {
     if (auto found = port::findCaseInsensitive(fs, directory, stem + ext)) {
-      Layout layout = upper(ext) == ".DBT" ? Layout::Dbt : Layout::Fpt;
+      Layout layout = asciiUpper(ext) == ".DBT" ? Layout::Dbt : Layout::Fpt;
       return std::unique_ptr<MemoFile>(new MemoFile(fs.open(*found, port::OpenMode::ReadOnly), layout, header));
     }
   }
@@ -68,7 +63,7 @@ MemoFile::MemoFile(std::unique_ptr<port::File> file, Layout layout, const DbfHea
       damage_ = "it is shorter than its 512-byte header";
       return;
     }
-    blockSize_ = be16(head, 6);
+    blockSize_ = be16At(head, 6);
     if (blockSize_ == 0) damage_ = "its header gives a block size of 0";
     return;
   }
@@ -77,7 +72,7 @@ MemoFile::MemoFile(std::unique_ptr<port::File> file, Layout layout, const DbfHea
     std::string_view head = file_.read(0, 22);
     // The block size sits at bytes 20-21; a value too small to hold a block
     // header is no block size, and 512 is what dBase uses by default.
-    if (head.size() >= 22 && le16(head, 20) >= 64) blockSize_ = le16(head, 20);
+    if (head.size() >= 22 && le16At(head, 20) >= 64) blockSize_ = le16At(head, 20);
   }
 }
 
@@ -98,7 +93,7 @@ std::string_view MemoFile::read(uint64_t pointer, std::string_view tableName, st
     if (offset < kFptHeaderSize) throw failAt(" lies inside the file's header");
     std::string_view head = file_.read(offset, kBlockHeaderSize);
     if (head.size() < kBlockHeaderSize) throw failAt(" is cut off by the end of the file");
-    const uint64_t length = be32(head, 4);
+    const uint64_t length = be32At(head, 4);
     if (offset + kBlockHeaderSize + length > file_.size()) throw failAt(" runs past the end of the file");
     return file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length));
   }
@@ -106,7 +101,7 @@ std::string_view MemoFile::read(uint64_t pointer, std::string_view tableName, st
   std::string_view head = file_.read(offset, kBlockHeaderSize);
   if (head.size() == kBlockHeaderSize && head.substr(0, 4) == std::string_view(kDbase4BlockMark, 4)) {
     // dBase IV and later: the length counts the 8-byte block header too.
-    const uint64_t length = le32(head, 4);
+    const uint64_t length = le32At(head, 4);
     if (length < kBlockHeaderSize) return {};
     if (offset + length > file_.size()) throw failAt(" runs past the end of the file");
     return file_.read(offset + kBlockHeaderSize, static_cast<size_t>(length - kBlockHeaderSize));

@@ -1,9 +1,8 @@
 #include "engine/paradox/blob_file.h"
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/crypt.h"
-#include "engine/paradox/io_counters.h"
 
 namespace quorvane::engine::paradox {
 
@@ -43,7 +42,7 @@ BlobFile::BlobFile(std::unique_ptr<port::File> file, std::string fileName, uint3
 }
 
 bool BlobFile::reload() {
-  if (!unwritten_.empty()) return false;  // see BlockFile::reload
+  if (overlay_) return false;  // see BlockFile::reload
   const uint64_t before = size_;
   size_ = file_->size();
   return size_ != before;
@@ -54,44 +53,23 @@ std::string BlobFile::diskImage(std::string plain) const {
   return plain;
 }
 
-void BlobFile::adoptUnwritten(uint64_t units, std::map<uint64_t, std::string>& changed,
-                              std::map<uint64_t, std::string>& original) {
-  if (unwritten_.empty()) sizeOnDisk_ = size_;
-  size_ = std::max<uint64_t>(size_, units * kBlobUnit);
-  for (auto& [unit, plain] : changed) {
-    auto [at, added] = unwritten_.try_emplace(unit);
-    at->second.now = std::move(plain);
-    if (!added) continue;
-    if (auto o = original.find(unit); o != original.end()) at->second.before = std::move(o->second);
-  }
-}
-
-void BlobFile::unwrittenWritten(uint64_t size) {
-  size_ = size;
-  unwritten_.clear();
-}
-
-void BlobFile::dropUnwritten() {
-  unwritten_.clear();
-  size_ = file_->size();
-}
-
 std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
   const uint64_t available = size_ / kBlobUnit;
   if (units == 0 || firstUnit >= available || units > available - firstUnit)
     throw tableError(fileName_, "a blob block lies outside the file", ErrorKind::Damaged);
-  if (!unwritten_.empty() && unwritten_.lower_bound(firstUnit) != unwritten_.lower_bound(firstUnit + units)) {
+  if (overlay_ && overlay_->nextPendingUnit(firstUnit) < firstUnit + units) {
     // Some of them are not written yet: unit by unit.
     std::string data;
     for (uint64_t u = firstUnit; u < firstUnit + units; ++u) {
-      if (auto it = unwritten_.find(u); it != unwritten_.end())
-        data += it->second.now;
+      if (const std::string* pending = overlay_->pendingUnit(u))
+        data += *pending;
       else
         data += readUnits(u, 1);
     }
     return data;
   }
-  ioCounters().blockReads += units;
+  if (io_) io_->blockReads += units;
+  if (reads_) ++*reads_;
   std::string data(static_cast<size_t>(units * kBlobUnit), '\0');
   if (file_->readAt(firstUnit * kBlobUnit, data.data(), data.size()) != data.size())
     throw tableError(fileName_, "a blob block is truncated", ErrorKind::Damaged);
@@ -100,6 +78,18 @@ std::string BlobFile::readUnits(uint64_t firstUnit, uint64_t units) {
 }
 
 uint16_t BlobFile::modificationCount() { return le16At(readUnits(0, 1), 3); }
+
+std::string BlobFile::headerProblem() {
+  if (size_ < kBlobUnit) return "the file is too short to hold its header";
+  const std::string unit = readUnits(0, 1);
+  const BlobBlockHeader h = decodeBlobBlockHeader(unit);
+  static constexpr unsigned char kConstants[] = {0x82, 0x73, 0x02, 0x00, 0x29};
+  if (h.type != BlobBlockType::Header || h.units != 1 ||
+      unit.compare(5, sizeof kConstants, reinterpret_cast<const char*>(kConstants), sizeof kConstants) != 0 ||
+      le16At(unit, 0x0B) != kBlobUnit)
+    return "its header block is not that of a blob file";
+  return {};
+}
 
 std::string BlobFile::read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr) {
   auto damaged = [&](const std::string& problem) {

@@ -6,6 +6,7 @@
 // file is, in 256-byte chunks that do not depend on the position.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "engine/paradox/field_codec.h"
 #include "engine/port/file.h"
+#include "engine/session.h"
 
 namespace quorvane::engine::paradox {
 
@@ -46,6 +48,17 @@ void encodeBlobSlot(const BlobSlot& s, std::string& unit, size_t slot);
 // The header of a single-blob unit (type 2): length and modification number.
 constexpr size_t kSingleBlobData = 9;
 
+// Units of a blob file that are to be read as if the file held them, though
+// they are not written yet.
+class UnitOverlay {
+ public:
+  virtual ~UnitOverlay() = default;
+  // The unit's pending bytes (plain); null when it has none.
+  virtual const std::string* pendingUnit(uint64_t unit) const = 0;
+  // The first pending unit at or after `unit`; none: UINT64_MAX.
+  virtual uint64_t nextPendingUnit(uint64_t unit) const = 0;
+};
+
 class BlobFile {
  public:
   BlobFile(std::unique_ptr<port::File> file, std::string fileName, uint32_t key);
@@ -58,20 +71,10 @@ class BlobFile {
   // writer sets the length it left.
   bool reload();
   void adoptCommitted(uint64_t size) { size_ = size; }
-  // Units of Posts not yet written (as BlockFile::adoptUnwritten): `units`
-  // the length the Post left, `changed` its changed units (plain; emptied),
-  // `original` what the file held of those it held.
-  void adoptUnwritten(uint64_t units, std::map<uint64_t, std::string>& changed,
-                      std::map<uint64_t, std::string>& original);
-  struct Unwritten {
-    std::string now;
-    std::optional<std::string> before;
-  };
-  bool hasUnwritten() const { return !unwritten_.empty(); }
-  const std::map<uint64_t, Unwritten>& unwritten() const { return unwritten_; }
-  uint64_t sizeOnDisk() const { return unwritten_.empty() ? size_ : sizeOnDisk_; }
-  void unwrittenWritten(uint64_t size);
-  void dropUnwritten();
+  // Units posted and not written yet are read through the overlay (as
+  // BlockFile's); the length is then as the last Post left it.
+  void setOverlay(const UnitOverlay* overlay) { overlay_ = overlay; }
+  void growTo(uint64_t size) { size_ = std::max(size_, size); }
   // Units as the disk holds them (encrypted when the table is).
   std::string diskImage(std::string plain) const;
   // `units` units from unit `first`, decrypted.
@@ -81,14 +84,23 @@ class BlobFile {
   std::string read(const BlobRef& ref, const std::string& subject, uint16_t* storedModNr = nullptr);
   // The header's modification count (the number the last blob written got).
   uint16_t modificationCount();
+  // As BlockFile::countReadsIn.
+  void countReadsIn(IoCounters* io, uint64_t* reads) {
+    io_ = io;
+    reads_ = reads;
+  }
+  // What is wrong with the file's header block (its type, size and the
+  // constants every blob file carries); empty when nothing is.
+  std::string headerProblem();
 
  private:
   std::unique_ptr<port::File> file_;
   std::string fileName_;
   uint64_t size_ = 0;
   uint32_t key_ = 0;
-  std::map<uint64_t, Unwritten> unwritten_;
-  uint64_t sizeOnDisk_ = 0;
+  const UnitOverlay* overlay_ = nullptr;
+  IoCounters* io_ = nullptr;
+  uint64_t* reads_ = nullptr;
 };
 
 // The plain text of a formatted memo: its data starts with a section count

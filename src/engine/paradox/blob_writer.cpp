@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 
 namespace quorvane::engine::paradox {
 

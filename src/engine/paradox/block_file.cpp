@@ -4,16 +4,10 @@
 #include <utility>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/crypt.h"
-#include "engine/paradox/io_counters.h"
 
 namespace quorvane::engine::paradox {
-
-IoCounters& ioCounters() {
-  static IoCounters counters;
-  return counters;
-}
 
 int BlockHeader::recordCount(size_t recordSize, size_t blockSize) const {
   const int size = static_cast<int>(recordSize);
@@ -50,7 +44,8 @@ void BlockFile::readHeader() {
   std::string head(static_cast<size_t>(std::min<uint64_t>(fileSize_, 0x10000)), '\0');
   head.resize(file_->readAt(0, head.data(), head.size()));
   header_ = decodeHeader(head, fileName_);
-  spareSharesRest_ = false;
+  ++headerGeneration_;
+  orderChecked_.clear();
   if (header_.headerSize > fileSize_) damaged("the file is shorter than its header");
 }
 
@@ -63,9 +58,9 @@ bool BlockFile::headerUnchanged() {
 }
 
 bool BlockFile::reload(bool keepBlocks) {
-  // Only the writer that keeps the write lock holds unwritten Posts: nobody
-  // else can have written.
-  if (headerOnDisk_) return false;
+  // Only the writer that keeps the write lock holds Posts back: nobody else
+  // can have written.
+  if (overlay_) return false;
   if (headerUnchanged()) {
     if (!keepBlocks) clearCache();
     return false;
@@ -84,7 +79,7 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
                                std::vector<std::pair<uint32_t, std::string>>& written) {
   header_ = header;
   header_.raw = encodeHeader(header);
-  spareSharesRest_ = false;
+  ++headerGeneration_;
   fileSize_ = fileSize;
   for (auto& [n, plain] : written) {
     if (plain.empty())
@@ -94,87 +89,39 @@ void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,
   }
 }
 
-void BlockFile::adoptUnwritten(std::unique_ptr<FileHeader> header, ChangedBlocks& blocks) {
-  // A copy that a Post made of the header during a group differs from it in
-  // its counts alone (the first Post's leaves header_ for headerOnDisk_).
-  const bool sameRest = headerOnDisk_ != nullptr;
-  if (!headerOnDisk_) {
-    sizeOnDisk_ = fileSize_;
-    headerOnDisk_ = header ? std::make_unique<FileHeader>(std::move(header_)) : std::make_unique<FileHeader>(header_);
+void BlockFile::takeHeader(const FileHeader& header, bool countsOnly) {
+  // The header keeps the bytes it was decoded from until it is written:
+  // nothing compares them with the file meanwhile.
+  if (countsOnly) {
+    static_cast<HeaderCounts&>(header_) = header;
+    return;
   }
-  // The header keeps the bytes it was decoded from until the group is
-  // written: nothing compares them with the file meanwhile.
-  if (header) {
-    if (sameRest)
-      static_cast<HeaderCounts&>(header_) = *header;
-    else
-      std::swap(header_, *header);
-    returnHeaderCopy(std::move(header));
-    spareSharesRest_ = sameRest;
-  }
-  const uint32_t blocksOnDisk = static_cast<uint32_t>(
-      sizeOnDisk_ <= header_.headerSize ? 0 : (sizeOnDisk_ - header_.headerSize + blockSize() - 1) / blockSize());
-  for (auto& [n, plain] : blocks) {
-    fileSize_ = std::max<uint64_t>(fileSize_, blockOffset(n) + blockSize());
-    if (auto u = unwritten_.find(n); u != unwritten_.end()) {
-      std::swap(u->second.now, plain);
-      keepBuffer(std::move(plain));
-      continue;
-    }
-    std::optional<std::string> before;
-    if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
-      before = std::move(it->second->second);
-      cache_.erase(it->second);
-      cacheIndex_.erase(it);
-    } else if (n <= blocksOnDisk) {
-      before = block(n);
-      forget(n);
-    }
-    unwritten_.emplace(n, Unwritten{std::move(plain), std::move(before)});
-  }
+  header_ = header;
+  ++headerGeneration_;
 }
 
-void BlockFile::unwrittenWritten(uint64_t fileSize) {
+std::string BlockFile::takeFromFile(uint32_t n) {
+  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
+    std::string plain = std::move(it->second->second);
+    cache_.erase(it->second);
+    cacheIndex_.erase(it);
+    return plain;
+  }
+  std::string plain = block(n);
+  forget(n);
+  return plain;
+}
+
+void BlockFile::pendingWritten(uint64_t fileSize) {
   header_.raw = encodeHeader(header_);
-  spareSharesRest_ = false;
+  ++headerGeneration_;
   fileSize_ = fileSize;
-  for (auto& [n, u] : unwritten_) {
-    if (header_.isTree())
-      remember(n, std::move(u.now));
-    else
-      keepBuffer(std::move(u.now));
-    if (u.before) keepBuffer(std::move(*u.before));
-  }
-  unwritten_.clear();
-  returnHeaderCopy(std::move(headerOnDisk_));
-}
-
-std::unique_ptr<FileHeader> BlockFile::copyOfHeader() {
-  if (!spareHeader_) return std::make_unique<FileHeader>(header_);
-  std::unique_ptr<FileHeader> copy = std::move(spareHeader_);
-  if (std::exchange(spareSharesRest_, false))
-    static_cast<HeaderCounts&>(*copy) = header_;
-  else
-    *copy = header_;
-  return copy;
-}
-
-void BlockFile::returnHeaderCopy(std::unique_ptr<FileHeader> copy) {
-  if (!copy) return;
-  spareHeader_ = std::move(copy);
-  spareSharesRest_ = false;
 }
 
 std::string BlockFile::copyOf(std::string_view plain) {
   std::string copy = takeBuffer();
   copy.assign(plain);
   return copy;
-}
-
-void BlockFile::dropUnwritten() {
-  unwritten_.clear();
-  headerOnDisk_.reset();
-  readAnew();
 }
 
 std::string BlockFile::takeBuffer() {
@@ -255,14 +202,14 @@ void BlockFile::clearCache() {
 }
 
 const std::string& BlockFile::block(uint32_t n) {
-  if (!unwritten_.empty())
-    if (auto u = unwritten_.find(n); u != unwritten_.end()) return u->second.now;
+  if (overlay_)
+    if (const std::string* pending = overlay_->pendingBlock(n)) return *pending;
   if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
     cache_.splice(cache_.begin(), cache_, it->second);
     return it->second->second;
   }
   checkInFile(n);
-  ++ioCounters().blockReads;
+  noteRead();
   std::string data = takeBuffer();
   data.resize(blockSize());
   const size_t available = availableBytes(n);
@@ -275,9 +222,9 @@ const std::string& BlockFile::block(uint32_t n) {
 }
 
 BlockHeader BlockFile::blockHeader(uint32_t n) {
-  if (cacheIndex_.count(n) || key_ || unwritten_.count(n)) return decodeBlockHeader(block(n));
+  if (cacheIndex_.count(n) || key_ || (overlay_ && overlay_->pendingBlock(n))) return decodeBlockHeader(block(n));
   checkInFile(n);
-  ++ioCounters().blockReads;
+  noteRead();
   char head[BlockHeader::kSize];
   if (file_->readAt(blockOffset(n), head, sizeof head) != sizeof head) damaged("block " + std::to_string(n) + " is truncated");
   return decodeBlockHeader(std::string_view(head, sizeof head));
@@ -289,7 +236,7 @@ void BlockFile::checkInFile(uint32_t n) const {
 }
 
 bool BlockFile::readWhole(uint32_t n) const {
-  return key_ || !file_->readsInPlace() || (!unwritten_.empty() && unwritten_.count(n)) || cacheIndex_.count(n);
+  return key_ || !file_->readsInPlace() || (overlay_ && overlay_->pendingBlock(n)) || cacheIndex_.count(n);
 }
 
 std::optional<uint32_t> BlockFile::findRecord(uint32_t n, uint32_t records, std::string_view prefix) {
@@ -302,7 +249,7 @@ std::optional<uint32_t> BlockFile::findRecord(uint32_t n, uint32_t records, std:
   } else {
     checkInFile(n);
     if (BlockHeader::kSize + bytes > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
-    ++ioCounters().blockReads;
+    noteRead();
     const auto result = file_->findRecord(blockOffset(n) + BlockHeader::kSize, recordSize(), records, prefix);
     if (!result) damaged("block " + std::to_string(n) + " is truncated");
     found = *result;
@@ -321,6 +268,7 @@ void BlockFile::readRecord(uint32_t n, uint32_t index, std::string& out) {
   }
   checkInFile(n);
   if (at + recordSize() > availableBytes(n)) damaged("block " + std::to_string(n) + " is truncated");
+  noteRead();
   out.resize(recordSize());
   if (file_->readAt(blockOffset(n) + at, out.data(), out.size()) != out.size())
     damaged("block " + std::to_string(n) + " is truncated");
@@ -335,10 +283,11 @@ std::vector<ChainLink> BlockFile::walkChain() {
   std::vector<bool> seen(blocks + 1, false);
   // Where the file is read in place, the headers of all its blocks are read
   // in one pass (every block is visited, each a few pages from the last);
-  // blocks at hand or unwritten, and encrypted files, are read one by one.
+  // blocks at hand or pending, and encrypted files, are read one by one.
   std::string heads;
   if (!key_ && file_->readsInPlace()) {
     heads.resize(size_t{blocks} * BlockHeader::kSize);
+    noteRead();
     if (!file_->readEvery(blockOffset(1), blockSize(), blocks, BlockHeader::kSize, heads.data())) heads.clear();
   }
   uint32_t n = header_.firstBlock;
@@ -352,7 +301,7 @@ std::vector<ChainLink> BlockFile::walkChain() {
     if (heads.empty() || readWhole(n)) {
       h = blockHeader(n);
     } else {
-      ++ioCounters().blockReads;
+      if (io_) ++io_->blockReads;
       h = decodeBlockHeader(std::string_view(heads).substr(size_t{n - 1} * BlockHeader::kSize, BlockHeader::kSize));
     }
     const int count = checkedCount(n, h);

@@ -21,6 +21,7 @@
 
 #include "engine/paradox/header.h"
 #include "engine/port/file.h"
+#include "engine/session.h"
 
 namespace quorvane::engine::paradox {
 
@@ -41,19 +42,35 @@ struct BlockHeader {
 BlockHeader decodeBlockHeader(std::string_view block);
 void encodeBlockHeader(const BlockHeader& header, std::string& block);
 
-// Blocks a Post changed, by number, in the order first changed (a deque:
-// adding one leaves references to the others valid).
-using ChangedBlocks = std::deque<std::pair<uint32_t, std::string>>;
-
 // A block of the chain as a walk over block headers finds it.
 struct ChainLink {
   uint16_t block = 0;
   uint32_t records = 0;
 };
 
-class BlockFile {
+// Where the blocks of a file come from: its file, through the file's cache
+// (a search), or a Post's staged view of it (a change).
+class BlockSource {
  public:
-  // Reads and decodes the header. The key decrypts blocks (0 = plain).
+  virtual ~BlockSource() = default;
+  virtual const FileHeader& sourceHeader() const = 0;
+  virtual const std::string& sourceBlock(uint32_t n) = 0;
+  [[noreturn]] virtual void sourceDamaged(const std::string& problem) const = 0;
+};
+
+// Blocks of a file that are to be read as if the file held them, though
+// they are not written yet.
+class BlockOverlay {
+ public:
+  virtual ~BlockOverlay() = default;
+  // The block's pending bytes (plain); null when it has none.
+  virtual const std::string* pendingBlock(uint32_t n) const = 0;
+};
+
+class BlockFile final : public BlockSource {
+ public:
+  // Reads and decodes the header; an encrypted file's blocks are decrypted
+  // with the key its header stores (setEncryptionKey changes it).
   BlockFile(std::unique_ptr<port::File> file, std::string fileName);
 
   const FileHeader& header() const { return header_; }
@@ -87,15 +104,14 @@ class BlockFile {
   uint32_t recordsIn(uint32_t n);
 
   // The chain from the header's first block, checked for loops, numbers out
-  // of range and impossible counts (EngineError(Damaged)). `expectedBlocks`
-  // bounds the walk (the header's used-block count, if plausible).
+  // of range and impossible counts (EngineError(Damaged)).
   std::vector<ChainLink> walkChain();
 
   // Offset of block n in the file.
   uint64_t blockOffset(uint32_t n) const { return header_.headerSize + uint64_t(n - 1) * blockSize(); }
 
   // The writer's side. Blocks and headers reach the disk only through a
-  // Post's transaction (transaction.h); these keep this object in step.
+  // commit (transaction.h, group_commit.h); these keep this object in step.
   //
   // Re-reads the header and the file's length (another program may have
   // written since) and drops the cached blocks. True when the header or the
@@ -118,37 +134,27 @@ class BlockFile {
   // Block n as the disk holds it (encrypted when the file is).
   std::string diskImage(uint32_t n, std::string plain) const;
 
-  // Posts of a writer that keeps the write lock reach the file in groups
-  // (table_writer.h). Until its group is written, a Post's header and blocks
-  // live here, where every reader of this object sees them, beside what the
-  // file still holds (for the journal of the group's write); they are never
-  // dropped to make room, nor by clearCache().
-  struct Unwritten {
-    std::string now;                    // plain
-    std::optional<std::string> before;  // plain, as the file holds it; none for a block past its end
-  };
-  // Takes a Post's changed blocks (plain; emptied) and its header (null when
-  // unchanged) as not yet written.
-  void adoptUnwritten(std::unique_ptr<FileHeader> header, ChangedBlocks& blocks);
-  bool hasUnwritten() const { return headerOnDisk_ != nullptr; }
-  const std::map<uint32_t, Unwritten>& unwritten() const { return unwritten_; }
-  // The header and length the file holds (differing while Posts are unwritten).
-  const FileHeader& headerOnDisk() const { return headerOnDisk_ ? *headerOnDisk_ : header_; }
-  uint64_t sizeOnDisk() const { return headerOnDisk_ ? sizeOnDisk_ : fileSize_; }
-  // After the group's write: the file holds it all (its length now `fileSize`).
-  void unwrittenWritten(uint64_t fileSize);
-  // After a failed write, which left the file as before the group: the group
-  // is forgotten and everything read anew.
-  void dropUnwritten();
-
-  // A copy of the header for a Post to change, and its return once the Post
-  // is done with it: a header holds the field names and its raw bytes, and a
-  // returned copy's buffers serve the next Post's copy.
-  std::unique_ptr<FileHeader> copyOfHeader();
-  void returnHeaderCopy(std::unique_ptr<FileHeader> copy);
-  // A copy of a block's bytes for a Post to change, made in the buffer of a
-  // dropped block when there is one (a group's written blocks leave theirs).
+  // Blocks posted and not written yet (a group of Posts, group_commit.h)
+  // are read through the overlay, as if the file held them; the header
+  // then is as the last Post left it, and reload() keeps it (nobody else
+  // can have written while a writer holds Posts back). nullptr: none.
+  void setOverlay(const BlockOverlay* overlay) { overlay_ = overlay; }
+  // A Post's header for the one the file shows (`countsOnly`: it differs in
+  // its counts alone, which alone are copied), and a length the file grows to.
+  void takeHeader(const FileHeader& header, bool countsOnly);
+  void growTo(uint64_t size) { fileSize_ = std::max(fileSize_, size); }
+  // Block n as the file holds it, taken out of the cache when it is there.
+  std::string takeFromFile(uint32_t n);
+  // After the pending blocks were written: the file's length now, and its
+  // header's bytes those of its header.
+  void pendingWritten(uint64_t fileSize);
+  // Increases whenever the header changes in more than its counts: a copy
+  // made at the same generation differs from it in its counts alone.
+  uint64_t headerGeneration() const { return headerGeneration_; }
+  // A buffer for a copy of a block, one of a dropped block's when there is
+  // one (a group's written blocks leave theirs), and the return of one.
   std::string copyOf(std::string_view plain);
+  void keepBuffer(std::string buffer);
 
   // Bytes of block n that the file holds (a last block may be short).
   size_t availableBytes(uint32_t n) const;
@@ -159,15 +165,39 @@ class BlockFile {
   void pin() { ++pins_; }
   void unpin();
   void remember(uint32_t n, std::string plain);
+  // Whether the records of block n were found in key order since this
+  // object last learned that the file changed (a writer keeps the blocks it
+  // writes in order; its check of a block it reads is made once).
+  bool orderChecked(uint32_t n) const { return n < orderChecked_.size() && orderChecked_[n]; }
+  void markOrderChecked(uint32_t n) {
+    if (n >= orderChecked_.size()) orderChecked_.resize(n + 1, false);
+    orderChecked_[n] = true;
+  }
   // How many blocks the cache keeps (16 unless set): the blocks of an index
   // tree are read by every search and worth keeping more of.
   void setCacheBlocks(size_t blocks) { cacheBlocks_ = std::max<size_t>(blocks, 1); }
   [[noreturn]] void damaged(const std::string& problem) const;
+  const FileHeader& sourceHeader() const override { return header_; }
+  const std::string& sourceBlock(uint32_t n) override { return block(n); }
+  [[noreturn]] void sourceDamaged(const std::string& problem) const override { damaged(problem); }
+  // Counts every read that reaches the file (not the cache) in `io` (its
+  // session's, for benchmarks) and in `reads` (its family's: a reader learns
+  // so whether what it read may be of a change in flight).
+  void countReadsIn(IoCounters* io, uint64_t* reads) {
+    io_ = io;
+    reads_ = reads;
+  }
 
  private:
+  void noteRead() {
+    if (io_) ++io_->blockReads;
+    if (reads_) ++*reads_;
+  }
+  IoCounters* io_ = nullptr;
+  uint64_t* reads_ = nullptr;
   void readHeader();
   // True when block n is best read whole through block(): it is cached,
-  // unwritten or encrypted, or the file is not read in place.
+  // pending or encrypted, or the file is not read in place.
   bool readWhole(uint32_t n) const;
   void checkInFile(uint32_t n) const;
   int checkedCount(uint32_t n, const BlockHeader& h) const;
@@ -181,7 +211,6 @@ class BlockFile {
   // The buffer of a dropped block, for the next block read (searches drop
   // and read the same blocks again and again).
   std::string takeBuffer();
-  void keepBuffer(std::string buffer);
 
   size_t cacheBlocks_ = 16;
   int pins_ = 0;
@@ -189,13 +218,9 @@ class BlockFile {
   std::vector<std::string> spare_;
   std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
 
-  std::map<uint32_t, Unwritten> unwritten_;
-  std::unique_ptr<FileHeader> headerOnDisk_;
-  std::unique_ptr<FileHeader> spareHeader_;
-  // The spare's field names and raw bytes are those of header_ (a group's
-  // Posts change the counts alone): its next copy copies the counts alone.
-  bool spareSharesRest_ = false;
-  uint64_t sizeOnDisk_ = 0;
+  const BlockOverlay* overlay_ = nullptr;
+  std::vector<bool> orderChecked_;
+  uint64_t headerGeneration_ = 0;
 };
 
 }  // namespace quorvane::engine::paradox

@@ -160,6 +160,17 @@ class Checker {
     if (blobFields.empty()) return;
     int reported = 0;
     BlobFile* mb = family_.blobs();
+    if (mb) {
+      try {
+        if (const std::string header = mb->headerProblem(); !header.empty()) {
+          problems_.push_back(mb->fileName() + ": " + header);
+          return;
+        }
+      } catch (const EngineError& e) {
+        problems_.push_back(e.what());
+        return;
+      }
+    }
     uint16_t modificationCount = 0;
     std::map<uint64_t, BlobBlockHeader> starts;  // the blocks of the .MB, by first unit
     if (mb) {
@@ -248,12 +259,11 @@ class Checker {
       problem(treeFile, "the index has no root");
       return;
     }
-    IndexTree tree(treeFile);
     std::vector<IndexEntry> leaves;
     uint32_t entries = 0;
     std::set<uint32_t> visited;
     try {
-      walk(tree, h.indexRoot, h.indexLevels, leaves, entries, visited);
+      walk(treeFile, h.indexRoot, h.indexLevels, leaves, entries, visited);
     } catch (const EngineError& e) {
       problems_.push_back(e.what());
       return;
@@ -288,26 +298,26 @@ class Checker {
 
   // Collects the level-1 entries in order and counts every entry, checking
   // each higher entry against the block below it.
-  void walk(IndexTree& tree, uint32_t block, int level, std::vector<IndexEntry>& leaves, uint32_t& entries,
+  void walk(BlockFile& tree, uint32_t block, int level, std::vector<IndexEntry>& leaves, uint32_t& entries,
             std::set<uint32_t>& visited) {
-    if (!visited.insert(block).second) tree.file().damaged("the index tree reaches block " + std::to_string(block) + " twice");
-    const std::vector<IndexEntry> list = tree.entries(block);
+    if (!visited.insert(block).second) tree.damaged("the index tree reaches block " + std::to_string(block) + " twice");
+    const std::vector<IndexEntry> list = indexEntries(tree, block);
     entries += static_cast<uint32_t>(list.size());
     if (level == 1) {
       leaves.insert(leaves.end(), list.begin(), list.end());
       return;
     }
     for (const auto& e : list) {
-      if (e.child == 0 || e.child > tree.file().blocksInFile())
-        tree.file().damaged("index block " + std::to_string(block) + " points outside the file");
-      std::vector<IndexEntry> childEntries = tree.entries(e.child);
+      if (e.child == 0 || e.child > tree.blocksInFile())
+        tree.damaged("index block " + std::to_string(block) + " points outside the file");
+      std::vector<IndexEntry> childEntries = indexEntries(tree, e.child);
       if (!childEntries.empty() && childEntries.front().key != e.key)
-        problem(tree.file(), "index block " + std::to_string(block) + " does not carry the first key of block " +
+        problem(tree, "index block " + std::to_string(block) + " does not carry the first key of block " +
                                  std::to_string(e.child));
       uint32_t childSum = 0;
       for (const auto& c : childEntries) childSum += c.count;
       if ((childSum & 0xFFFF) != (e.count & 0xFFFF))
-        problem(tree.file(), "index block " + std::to_string(block) + " counts " + std::to_string(e.count) +
+        problem(tree, "index block " + std::to_string(block) + " counts " + std::to_string(e.count) +
                                  " records below block " + std::to_string(e.child) + ", which holds " +
                                  std::to_string(childSum));
       walk(tree, e.child, level - 1, leaves, entries, visited);

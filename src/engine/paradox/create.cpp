@@ -6,10 +6,11 @@
 #include <ctime>
 #include <set>
 
+#include "engine/ascii.h"
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/paradox/blob_file.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/header.h"
 
 namespace quorvane::engine::paradox {
@@ -36,11 +37,6 @@ constexpr TypeInfo kTypes[] = {
     {FieldType::Time, 0x14, 4, 5},    {FieldType::Timestamp, 0x15, 8, 5}, {FieldType::Autoinc, 0x16, 4, 5},
     {FieldType::Bcd, 0x17, 0, 5},     {FieldType::Bytes, 0x18, 0, 5},
 };
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 uint8_t versionByte(int level) { return level >= 7 ? 12 : level >= 5 ? 11 : 9; }
 
@@ -90,7 +86,7 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
   port::FileSystem& fs = fileSystem ? *fileSystem : port::defaultFileSystem();
   const std::string table = port::fileNameOf(path);
   const size_t dot = table.rfind('.');
-  if (dot == std::string::npos || upper(table.substr(dot)) != ".DB") invalid(table, "a Paradox table's name must end in .DB");
+  if (dot == std::string::npos || asciiUpper(table.substr(dot)) != ".DB") invalid(table, "a Paradox table's name must end in .DB");
   const std::string stem = table.substr(0, dot);
   const std::string directory = port::directoryOf(path);
 
@@ -130,7 +126,7 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
     const std::string subject = table + ": field \"" + f.name + "\"";
     const std::string encodedName = codePage.encode(f.name);
     if (f.name.empty() || encodedName.size() > 25) invalid(subject, "a field name has 1 to 25 characters");
-    if (!names.insert(upper(f.name)).second) invalid(subject, "two fields have this name");
+    if (!names.insert(asciiUpper(f.name)).second) invalid(subject, "two fields have this name");
     const TypeInfo* type = nullptr;
     for (const auto& t : kTypes)
       if (t.type == f.type) type = &t;
@@ -214,19 +210,19 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
   int namedCount = 0;
   for (const IndexSpec& index : spec.indexes) {
     const std::string subject = table + ": index \"" + index.name + "\"";
-    if (index.name.empty() || !indexNames.insert(upper(index.name)).second) invalid(subject, "every index needs a name of its own");
+    if (index.name.empty() || !indexNames.insert(asciiUpper(index.name)).second) invalid(subject, "every index needs a name of its own");
     if (index.fields.empty() || index.fields.size() > 16) invalid(subject, "an index has 1 to 16 fields");
     IndexPlan plan;
     for (const auto& name : index.fields) {
       int position = -1;
       for (size_t i = 0; i < spec.fields.size(); ++i)
-        if (upper(spec.fields[i].name) == upper(name)) position = static_cast<int>(i);
+        if (asciiUpper(spec.fields[i].name) == asciiUpper(name)) position = static_cast<int>(i);
       if (position < 0) invalid(subject, "there is no field \"" + name + "\"");
       if (isBlobType(spec.fields[static_cast<size_t>(position)].type)) invalid(subject, "a blob field cannot be indexed");
       plan.fields.push_back(position);
     }
     plan.named = index.caseInsensitive || plan.fields.size() > 1 ||
-                 upper(spec.fields[static_cast<size_t>(plan.fields[0])].name) != upper(index.name);
+                 asciiUpper(spec.fields[static_cast<size_t>(plan.fields[0])].name) != asciiUpper(index.name);
     if (plan.named) {
       plan.xName = stem + ".XG" + std::to_string(namedCount);
       plan.yName = stem + ".YG" + std::to_string(namedCount);
@@ -237,7 +233,7 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
       plan.xName = stem + ".X" + suffix;
       plan.yName = stem + ".Y" + suffix;
     }
-    if (!fileNames.insert(upper(plan.xName)).second) invalid(subject, "two indexes of the same field would share a file");
+    if (!fileNames.insert(asciiUpper(plan.xName)).second) invalid(subject, "two indexes of the same field would share a file");
 
     // The index's record: its fields, the primary key's other fields, the hint.
     FileHeader x;

@@ -37,31 +37,9 @@
 
 namespace quorvane::engine::paradox {
 
-struct FieldSpec {
-  std::string name;  // UTF-8, 1-25 characters, unique without regard to case
-  FieldType type = FieldType::Alpha;
-  // Alpha, Bytes: bytes in the record (1-255). Memo, Binary: bytes in the
-  // record, i.e. the leader plus 10 (Memo 11-250, Binary 10-250). BCD: the
-  // number of decimal places (0-32). Every other type has a fixed size and
-  // ignores this.
-  int size = 0;
-};
-
-struct IndexSpec {
-  std::string name;
-  std::vector<std::string> fields;  // field names, leading field first
-  bool caseInsensitive = false;
-};
-
-struct TableSpec {
-  std::vector<FieldSpec> fields;
-  int keyFieldCount = 0;  // the leading fields that form the primary key; 0: unkeyed
-  std::vector<IndexSpec> indexes;  // maintained secondary indexes (keyed tables only)
-  int codePage = 1250;
-  std::string languageDriver = "DBWINUS0";  // "DBWINUS0" or "ascii" (see above)
-  int blockSizeKb = 4;  // of the .DB and the .X files: 1, 2, 3, 4, or (level 5 and 7) up to 32
-  int level = 7;        // 4, 5 or 7
-};
+using engine::FieldSpec;
+using engine::IndexSpec;
+using engine::TableSpec;
 
 // Creates the family of `path` (ending in ".DB"). Throws EngineError when the
 // TableSpec is not a valid table (naming the field or index), or when a file of

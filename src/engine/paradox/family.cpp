@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/ascii.h"
+#include "engine/coding.h"
 #include "engine/error.h"
 #include "engine/paradox/crypt.h"
-#include "engine/paradox/family_lock.h"
-#include "engine/paradox/index_order.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/journal.h"
 #include "engine/paradox/transaction.h"
+#include "engine/port/memory_file_system.h"
 
 namespace quorvane::engine::paradox {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Drivers whose sort order is the plain order of the code-page bytes.
 constexpr const char* kByteOrderDrivers[] = {"ascii", "DBWINUS0"};
@@ -51,15 +48,212 @@ std::unique_ptr<port::File> Family::openFile(port::FileSystem& fs, const std::st
 }
 
 std::unique_ptr<BlockFile> Family::openBlockFile(port::FileSystem& fs, const std::string& path) {
-  return std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
+  auto file = std::make_unique<BlockFile>(openFile(fs, path), port::fileNameOf(path));
+  file->countReadsIn(&env_->counters(), &fileReads_);
+  return file;
 }
 
-void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
+void Family::releaseOpeningLock() {
+  if (!openingLock_) return;
+  // Unlocked before the file closes: on a share the close may reach the
+  // server after this program has moved on, and the lock with it.
+  try {
+    openingLock_->unlock(kWriteLockOffset, 1);
+  } catch (const EngineError&) {
+    // Closing the file drops it in any case.
+  }
+  openingLock_.reset();
+}
+
+bool Family::reload() {
+  // A Post writes the .DB header first and always changes it: while it is
+  // unchanged, no other header is. A tree changes only with its header, and
+  // the .MB's length tells of its changes.
+  const bool changed = data_->reload();
+  for (auto& s : secondaries_) {
+    if (changed) {
+      s.data->reload();
+      if (s.tree) s.tree->reload(true);
+    } else {
+      s.data->clearCache();
+    }
+  }
+  if (changed) {
+    if (primary_) primary_->reload(true);
+    if (blobs_) blobs_->reload();
+  }
+  return changed;
+}
+
+namespace {
+
+// The files of the family of `path` (its .DB and the companions beside it,
+// whatever their letter case), by path.
+std::vector<std::string> familyFiles(port::FileSystem& fs, const std::string& path) {
   const std::string directory = port::directoryOf(path);
-  const auto journalPath = port::findCaseInsensitive(fs, directory, port::fileNameOf(journalPathFor(path)));
-  if (!journalPath) return;
-  if (!journalInUse(*fs.open(*journalPath, port::OpenMode::ReadOnly))) return;
+  const std::string name = port::fileNameOf(path);
+  const size_t dot = name.rfind('.');
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot)) + ".";
+  std::vector<std::string> files;
+  for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
+    const std::string u = asciiUpper(entry);
+    if (u.compare(0, stem.size(), stem) != 0) continue;
+    const std::string extension = u.substr(stem.size());
+    const bool member = extension == "DB" || extension == "PX" || extension == "MB" ||
+                        (extension.size() >= 2 && (extension[0] == 'X' || extension[0] == 'Y'));
+    if (member) files.push_back(port::joinPath(directory, entry));
+  }
+  return files;
+}
+
+}  // namespace
+
+std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
+                                             bool leaveDamagedJournal) {
+  const Env env = envOf(options);
+  port::FileSystem& fs = env.fs;
+  recoverInterruptedPost(env, path, leaveDamagedJournal);
+  auto copy = std::make_unique<port::MemoryFileSystem>();
+  std::vector<std::string> partial;  // the names of files copied only so far as their header goes
+  {
+    // Under the read lock: no Post is half done while the files are copied.
+    auto db = fs.open(path, port::OpenMode::ReadOnly);
+    if (!takeWriteLock(*db, port::LockKind::Shared, env)) throwLocked(port::fileNameOf(path), kWriteLockWait);
+    struct Unlock {
+      port::File& file;
+      ~Unlock() {
+        try {
+          file.unlock(kWriteLockOffset, 1);
+        } catch (...) {
+        }
+      }
+    } unlock{*db};
+    // The files the rows need whole; an index's files only so far as its
+    // header goes, unless it is the order read (or everything is asked for).
+    auto copyOf = [&](const std::string& file, bool whole) {
+      auto f = file == path ? nullptr : fs.open(file, port::OpenMode::ReadOnly);
+      port::File& from = f ? *f : *db;
+      uint64_t size = from.size();
+      if (!whole) {
+        char head[4] = {};
+        const size_t got = from.readAt(0, head, sizeof head);
+        const uint64_t headerSize = got == sizeof head ? le16At(std::string_view(head, sizeof head), 2) : 0;
+        size = std::min(size, std::max<uint64_t>(headerSize, 0x800));
+      }
+      char* bytes = copy->addZeroed(file, static_cast<size_t>(size));
+      if (from.readAt(0, bytes, static_cast<size_t>(size)) != size)
+        throw tableError(port::fileNameOf(file), "the file changed its length while it was read", ErrorKind::Io);
+      const std::string name = port::fileNameOf(file);
+      partial.erase(std::remove(partial.begin(), partial.end(), name), partial.end());
+      if (!whole) partial.push_back(name);
+    };
+    const bool everything = options.snapshot == OpenOptions::Snapshot::Whole;
+    for (const std::string& file : familyFiles(fs, path)) {
+      const std::string extension = asciiUpper(file.substr(file.rfind('.') + 1));
+      copyOf(file, everything || extension == "DB" || extension == "PX" || extension == "MB");
+    }
+    if (!everything && !options.indexName.empty()) {
+      // The selected index's files, which its header names, whole.
+      OpenOptions probe = options;
+      probe.fileSystem = copy.get();
+      probe.snapshot = OpenOptions::Snapshot::None;
+      probe.readOnly = true;
+      probe.clock = &env.clock;
+      auto headers = openFamily(path, probe, false, true);
+      for (const SecondaryIndex& index : headers->secondaries())
+        if (index.def.name == options.indexName) {
+          copyOf(port::joinPath(port::directoryOf(path), index.def.fileName), true);
+          if (index.tree) copyOf(port::joinPath(port::directoryOf(path), index.tree->fileName()), true);
+        }
+      headers->releaseOpeningLock();
+    }
+  }
+  OpenOptions inner = options;
+  inner.fileSystem = copy.get();
+  inner.snapshot = OpenOptions::Snapshot::None;
+  inner.readOnly = true;
+  auto family = openFamily(path, inner, askPassword, leaveDamagedJournal);
+  for (SecondaryIndex& index : family->secondaries_)
+    index.inSnapshot = std::find(partial.begin(), partial.end(), index.def.fileName) == partial.end();
+  family->ownFs_ = std::move(copy);
+  family->snapshot_ = true;
+  return family;
+}
+
+namespace {
+
+std::optional<std::string> journalOf(port::FileSystem& fs, const std::string& path) {
+  return port::findCaseInsensitive(fs, port::directoryOf(path), port::fileNameOf(journalPathFor(path)));
+}
+
+// What the journal holds when no writer is at work: a look without the lock
+// can meet a journal being written, which is neither whole nor empty.
+JournalState settledJournalState(const Env& env, const std::string& path, const std::string& journalPath) {
+  auto journal = env.fs.open(journalPath, port::OpenMode::ReadOnly);
+  if (!journalInUse(*journal)) return JournalState::Empty;
+  auto db = env.fs.open(path, port::OpenMode::ReadOnly);
+  WriteLockGuard lock(*db, port::fileNameOf(path), env, port::LockKind::Shared);
+  return inspectJournal(*journal);
+}
+
+}  // namespace
+
+std::string damagedJournalProblem(const Env& env, const std::string& path) {
+  const auto journalPath = journalOf(env.fs, path);
+  if (!journalPath || settledJournalState(env, path, *journalPath) != JournalState::Damaged) return {};
+  return damagedJournalMessage(port::fileNameOf(*journalPath), port::fileNameOf(path));
+}
+
+std::string discardDamagedJournal(const Env& env, const std::string& path) {
+  port::FileSystem& fs = env.fs;
+  const auto journalPath = journalOf(fs, path);
   const std::string table = port::fileNameOf(path);
+  const std::string name = journalPath ? port::fileNameOf(*journalPath) : port::fileNameOf(journalPathFor(path));
+  if (!journalPath) return name + ": there is no journal to discard";
+  std::unique_ptr<port::File> db, journal;
+  try {
+    db = fs.open(path, port::OpenMode::ReadWrite);
+    journal = fs.open(*journalPath, port::OpenMode::ReadWrite);
+  } catch (const EngineError& e) {
+    throw tableError(name, std::string("the journal cannot be discarded without write permission (") + e.what() + ")",
+                     ErrorKind::ReadOnly);
+  }
+  WriteLockGuard lock(*db, table, env);
+  JournalRecord record;
+  switch (inspectJournal(*journal, &record)) {
+    case JournalState::Empty:
+      return name + ": the journal is empty; nothing was discarded";
+    case JournalState::Complete:
+      rollBack(fs, port::directoryOf(path), record, env.durable());
+      emptyJournal(*journal);
+      journal->sync();
+      return name + ": the journal was whole, so the change it guarded was undone (nothing was discarded)";
+    case JournalState::Damaged:
+      break;
+  }
+  const uint64_t size = journal->size();
+  journal->truncate(0);
+  journal->sync();
+  return name + ": discarded a damaged journal of " + std::to_string(size) +
+         " bytes; whatever change of " + table + " it guarded was not undone";
+}
+
+void recoverInterruptedPost(const Env& env, const std::string& path, bool leaveDamagedJournal) {
+  port::FileSystem& fs = env.fs;
+  const std::string directory = port::directoryOf(path);
+  const auto journalPath = journalOf(fs, path);
+  if (!journalPath) return;
+  const std::string table = port::fileNameOf(path);
+  switch (settledJournalState(env, path, *journalPath)) {
+    case JournalState::Empty:
+      return;
+    case JournalState::Damaged:
+      // Refused before anything else: nothing rolled back, nothing written.
+      if (leaveDamagedJournal) return;
+      damagedJournal(port::fileNameOf(*journalPath), table);
+    case JournalState::Complete:
+      break;
+  }
   std::unique_ptr<port::File> db, journal;
   try {
     db = fs.open(path, port::OpenMode::ReadWrite);
@@ -70,19 +264,26 @@ void recoverInterruptedPost(port::FileSystem& fs, const std::string& path) {
                          std::string(e.what()) + ")",
                      ErrorKind::ReadOnly);
   }
-  WriteLockGuard lock(*db, table);
-  recoverFromJournal(fs, *journal, directory, syncMode() == SyncMode::Durable);
+  WriteLockGuard lock(*db, table, env);
+  recoverFromJournal(fs, *journal, directory, env.durable(), table);
 }
 
-std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword) {
-  port::FileSystem& fs = options.fileSystem ? *options.fileSystem : port::defaultFileSystem();
-  recoverInterruptedPost(fs, path);
+std::unique_ptr<Family> Family::openBesideDamagedJournal(const std::string& path, const OpenOptions& options) {
+  return openFamily(path, options, true, true);
+}
+
+std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
+                                           bool leaveDamagedJournal) {
+  if (options.snapshot != OpenOptions::Snapshot::None) return openSnapshot(path, options, askPassword, leaveDamagedJournal);
   std::unique_ptr<Family> family(new Family());
+  family->env_.emplace(envOf(options));
+  const Env& env = *family->env_;
+  port::FileSystem& fs = env.fs;
+  recoverInterruptedPost(env, path, leaveDamagedJournal);
   family->openingLock_ = fs.open(path, port::OpenMode::ReadOnly);
-  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, kWriteLockWait))
+  if (!takeWriteLock(*family->openingLock_, port::LockKind::Shared, env))
     throw tableError(port::fileNameOf(path), "another program is writing to the table and did not finish in time; try again",
                      ErrorKind::Locked);
-  family->fs_ = &fs;
   family->path_ = path;
   family->readOnlyAsked_ = options.readOnly;
   family->mayWrite_ = family->familyWritable(fs, path);
@@ -166,9 +367,9 @@ bool Family::familyWritable(port::FileSystem& fs, const std::string& path) {
   if (!fs.writableFile(directory.empty() ? "." : directory)) return false;
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
-  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot));
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot));
   for (const auto& entry : fs.list(directory.empty() ? "." : directory)) {
-    const std::string u = upper(entry);
+    const std::string u = asciiUpper(entry);
     if (u.size() <= stem.size() || u.compare(0, stem.size() + 1, stem + ".") != 0) continue;
     const std::string extension = u.substr(stem.size());
     const bool member = extension == ".DB" || extension == ".PX" || extension == ".MB" ||
@@ -215,14 +416,14 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
   const std::string directory = port::directoryOf(path);
   const std::string name = port::fileNameOf(path);
   const size_t dot = name.rfind('.');
-  const std::string stem = upper(dot == std::string::npos ? name : name.substr(0, dot));
+  const std::string stem = asciiUpper(dot == std::string::npos ? name : name.substr(0, dot));
   std::vector<std::string> entries = fs.list(directory.empty() ? "." : directory);
   std::sort(entries.begin(), entries.end());
   // Exact-case names first, so that the exact match wins over a case variant.
   auto byRole = [&](const std::string& extension) -> std::optional<std::string> {
     std::optional<std::string> found;
     for (const auto& e : entries) {
-      if (upper(e) != stem + extension) continue;
+      if (asciiUpper(e) != stem + extension) continue;
       if (!found || e == port::fileNameOf(path).substr(0, dot) + extension) found = e;
     }
     if (!found) return std::nullopt;
@@ -250,13 +451,14 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
     try {
       blobs_ = std::make_unique<BlobFile>(openFile(fs, *mb), port::fileNameOf(*mb),
                                           data_->header().encryptionKey);
+      blobs_->countReadsIn(&env_->counters(), &fileReads_);
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());
     }
   }
   // Secondary indexes: .Xnn with .Ynn (nn: two hex digits), .XGn with .YGn.
   for (const auto& e : entries) {
-    const std::string u = upper(e);
+    const std::string u = asciiUpper(e);
     if (u.size() <= stem.size() + 2 || u.compare(0, stem.size() + 2, stem + ".X") != 0) continue;
     const std::string suffix = u.substr(stem.size() + 2);
     const bool named = suffix.size() >= 2 && suffix[0] == 'G' &&

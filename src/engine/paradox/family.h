@@ -7,9 +7,12 @@
 // only, the header does not write-protect the table, and every file of the
 // family and its directory may be written; otherwise the family can only be
 // read. Before anything is read, a Post that a writer left half done (its
-// journal, journal.h) is rolled back; then the family is read under the
-// shared side of the write lock (family_lock.h), held until the opener
-// releases it, so that no Post of another process is seen half done.
+// rollback journal, journal.h) is rolled back, and a damaged journal keeps
+// the family from opening; then the family is read under the shared side of
+// the write lock (lock_session.h), held until the opener releases it, so
+// that no Post of another process is seen half done. A snapshot
+// (OpenOptions::snapshot) is opened from a copy of the files taken under
+// that lock, and never changes.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,7 @@
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/block_file.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/paradox/env.h"
 #include "engine/schema.h"
 
 namespace quorvane::engine::paradox {
@@ -39,6 +43,7 @@ struct SecondaryIndex {
   int hintField = -1;                 // "Blk Num": the data block holding the row
   int rowNumberField = -1;            // unkeyed tables: "Tup No"
   bool unkeyedTable = false;
+  bool inSnapshot = true;             // false: only its header was copied (OpenOptions::snapshot)
 };
 
 class Family {
@@ -46,16 +51,22 @@ class Family {
   // Opens the family of `path` (an existing .DB file) read-only, asking for
   // the password when the table is encrypted. Throws EngineError.
   static std::unique_ptr<Family> open(const std::string& path, const OpenOptions& options);
+  // The same, leaving a damaged journal unused (recoverInterruptedPost), for
+  // a check of the family that reports the journal itself.
+  static std::unique_ptr<Family> openBesideDamagedJournal(const std::string& path, const OpenOptions& options);
   // Opens an encrypted family with the key its header stores, asking for no
   // password: for tools that verify the files, never for the user's tables.
   static std::unique_ptr<Family> openWithStoredKey(const std::string& path, const OpenOptions& options);
 
   const std::string& tableFileName() const { return data_->fileName(); }
   const std::string& path() const { return path_; }
-  port::FileSystem& fileSystem() { return *fs_; }
+  // The files, clock and session the family was opened with.
+  const Env& env() const { return *env_; }
+  port::FileSystem& fileSystem() { return env_->fs; }
+  port::Clock& clock() { return env_->clock; }
   // Ends the shared lock taken while opening (the opener has read what it
   // needed to read in one piece).
-  void releaseOpeningLock() { openingLock_.reset(); }
+  void releaseOpeningLock();
   // True when the files were opened for writing; else why not.
   bool openedForWriting() const { return writable_; }
   std::string readOnlyReason() const;
@@ -70,6 +81,17 @@ class Family {
   size_t keySize() const;  // bytes of the primary key at the start of a record
   // The files of the family that were found, by role, for messages and checks.
   const std::vector<std::string>& companionProblems() const { return companionProblems_; }
+
+  // Re-reads every header (another program may have written since) and
+  // drops the cached blocks that may have changed with them; the blocks of
+  // the .DB and the .X files, which another program can change in place
+  // without a header changing, in every case. True when the family changed
+  // since its headers were read.
+  bool reload();
+  // False for a snapshot (OpenOptions::snapshot), which nobody can change.
+  bool mayChange() const { return !snapshot_; }
+  // Reads that reached the files rather than a cache, so far.
+  uint64_t fileReads() const { return fileReads_; }
 
   // True when the order of text keys is the plain order of their bytes (the
   // 'ascii' drivers), so that a tree can be searched by byte comparison.
@@ -87,7 +109,8 @@ class Family {
 
  private:
   Family() = default;
-  static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword);
+  static std::unique_ptr<Family> openFamily(const std::string& path, const OpenOptions& options, bool askPassword,
+                                            bool leaveDamagedJournal = false);
   void findCompanions(port::FileSystem& fs, const std::string& path);
   static bool familyWritable(port::FileSystem& fs, const std::string& path);
   void unlock(const OpenOptions& options);
@@ -96,7 +119,13 @@ class Family {
   std::unique_ptr<BlockFile> openBlockFile(port::FileSystem& fs, const std::string& path);
   std::unique_ptr<port::File> openFile(port::FileSystem& fs, const std::string& path);
 
-  port::FileSystem* fs_ = nullptr;
+  static std::unique_ptr<Family> openSnapshot(const std::string& path, const OpenOptions& options, bool askPassword,
+                                              bool leaveDamagedJournal);
+
+  std::optional<Env> env_;
+  std::unique_ptr<port::FileSystem> ownFs_;  // a snapshot's copy of the files
+  bool snapshot_ = false;
+  uint64_t fileReads_ = 0;
   std::unique_ptr<port::File> openingLock_;
   std::string path_;
   bool writable_ = false;
@@ -120,6 +149,19 @@ class Family {
 // happens when the family's journal is empty or missing. Throws
 // EngineError when a journal must be rolled back but the files cannot be
 // written.
-void recoverInterruptedPost(port::FileSystem& fs, const std::string& path);
+//
+// A damaged journal (journal.h) is refused: damagedJournal() is thrown,
+// unless `leaveDamagedJournal`, for a reader that only reports on the family
+// (check), which then goes on without rolling anything back.
+void recoverInterruptedPost(const Env& env, const std::string& path, bool leaveDamagedJournal = false);
+
+// The error message of the family's damaged journal; empty when its journal
+// is sound, empty or missing.
+std::string damagedJournalProblem(const Env& env, const std::string& path);
+// Deals with the journal of the family at `path` when a user decides to: a
+// damaged one is emptied, a complete one rolled back as any opener would, an
+// empty one left alone. Returns what was done, for the user. Throws
+// EngineError when the files cannot be written.
+std::string discardDamagedJournal(const Env& env, const std::string& path);
 
 }  // namespace quorvane::engine::paradox

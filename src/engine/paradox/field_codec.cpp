@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 
 namespace quorvane::engine::paradox {
 
@@ -62,38 +62,6 @@ bool allZero(std::string_view bytes) {
   for (char c : bytes)
     if (c != 0) return false;
   return true;
-}
-
-double decodeSortableDouble(std::string_view b) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<uint8_t>(b[i]);
-  bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-std::string encodeSortableDouble(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  bits = (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
-  std::string out(8, '\0');
-  for (int i = 7; i >= 0; --i) {
-    out[static_cast<size_t>(i)] = static_cast<char>(bits & 0xFF);
-    bits >>= 8;
-  }
-  return out;
-}
-
-std::string encodeSortableInteger(int64_t value, size_t n) {
-  std::string out(n, '\0');
-  uint64_t bits = static_cast<uint64_t>(value);
-  for (size_t i = n; i-- > 0;) {
-    out[i] = static_cast<char>(bits & 0xFF);
-    bits >>= 8;
-  }
-  out[0] = static_cast<char>(static_cast<uint8_t>(out[0]) ^ 0x80);
-  return out;
 }
 
 std::string decodeBcd(std::string_view b, int decimals, bool& blank) {

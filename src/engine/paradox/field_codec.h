@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/codepage.h"
+#include "engine/coding.h"
 #include "engine/schema.h"
 #include "engine/value.h"
 
@@ -56,18 +57,6 @@ std::string encodeBlobRef(const BlobRef& ref, size_t fieldSize);
 // in its row without a string of its own).
 void encodeBlobRefAt(const BlobRef& ref, std::string& record, size_t at, size_t fieldSize);
 
-// Double <-> sortable 8 bytes; integer of n (1 to 8) bytes <-> sortable n
-// bytes. The integer is decoded inline: an index search reads the count of
-// every entry it passes over.
-double decodeSortableDouble(std::string_view bytes);
-std::string encodeSortableDouble(double value);
-inline int64_t decodeSortableInteger(std::string_view b) {
-  uint64_t bits = static_cast<uint8_t>(b[0]) ^ 0x80u;
-  for (size_t i = 1; i < b.size(); ++i) bits = (bits << 8) | static_cast<uint8_t>(b[i]);
-  const int shift = 64 - static_cast<int>(b.size()) * 8;
-  return static_cast<int64_t>(bits << shift) >> shift;  // sign-extend
-}
-std::string encodeSortableInteger(int64_t value, size_t n);
 bool allZero(std::string_view bytes);
 
 // BCD (17 bytes) <-> its decimal text ("-12.30"); blank when not a value.

@@ -1,8 +1,5 @@
 #include "engine/paradox/index_order.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,29 +8,6 @@
 namespace quorvane::engine::paradox {
 
 namespace {
-
-locale_t utf8Locale() {
-  static locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 size_t utf8SequenceLength(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
@@ -44,32 +18,6 @@ RowSlot unpackSlot(int64_t packed) {
 }
 
 }  // namespace
-
-std::string foldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  locale_t locale = utf8Locale();
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t code = c;
-    size_t n = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
-      code = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3F);
-      n = 2;
-    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
-      code = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3F);
-      n = 3;
-    } else if (c >= 0xF0 && i + 3 < s.size()) {
-      code = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3F);
-      n = 4;
-    }
-    if (locale) code = static_cast<uint32_t>(towupper_l(static_cast<wint_t>(code), locale));
-    else if (code < 0x80) code = static_cast<uint32_t>(towupper(static_cast<wint_t>(code)));
-    appendUtf8(out, code);
-    i += n;
-  }
-  return out;
-}
 
 std::optional<RowSlot> PrimaryKeyLocator::scanFrom(uint32_t block, std::string_view keyBytes, size_t maxBlocks) {
   if (keyBytes.size() > rows_.file().recordSize()) return std::nullopt;
@@ -133,19 +81,14 @@ IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& loca
     : family_(family), rows_(rows), locator_(locator) {
   if (secondary < 0) {
     order_ = &rows_;
-    if (family.primaryIndex()) tree_ = std::make_unique<IndexTree>(*family.primaryIndex());
+    tree_ = family.primaryIndex();
     leadingField_ = 0;
     return;
   }
   secondary_ = &family.secondaries()[static_cast<size_t>(secondary)];
   ownOrder_ = std::make_unique<ChainOrder>(*secondary_->data);
   order_ = ownOrder_.get();
-  if (order_->size() != rows_.size())
-    throw tableError(secondary_->def.fileName,
-                     "the index is out of date (" + std::to_string(order_->size()) + " entries for " +
-                         std::to_string(rows_.size()) + " rows)",
-                     ErrorKind::Damaged);
-  if (secondary_->tree) tree_ = std::make_unique<IndexTree>(*secondary_->tree);
+  tree_ = secondary_->tree.get();
   leadingField_ = secondary_->def.fields[0];
   referenceFields_.push_back(secondary_->hintField);
   if (secondary_->unkeyedTable) referenceFields_.push_back(secondary_->rowNumberField);
@@ -153,6 +96,84 @@ IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& loca
   for (int field : referenceFields_) referenceSize_ += static_cast<size_t>(secondary_->layout[static_cast<size_t>(field)].size);
   if (secondary_->def.caseInsensitive && family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha)
     folder_ = std::make_unique<CaseFolder>(family_.codePage());
+  const bool countsAgree = order_->size() == rows_.size();
+  if (!secondary_->def.maintained) {
+    if (!countsAgree) rebuildFromTable();
+    return;
+  }
+  BlockFile* px = family_.primaryIndex();
+  if (!countsAgree)
+    outOfDate_ = "it has " + std::to_string(order_->size()) + " entries for " + std::to_string(rows_.size()) + " rows";
+  else if (px && !secondary_->unkeyedTable &&
+           secondary_->data->header().primaryChangeCopy != px->header().indexChangeCount)
+    outOfDate_ = "its copy of the change count of " + px->fileName() + " is " +
+                 std::to_string(secondary_->data->header().primaryChangeCopy) + ", the index's own " +
+                 std::to_string(px->header().indexChangeCount);
+}
+
+void IndexOrder::outOfDate(const std::string& why) const {
+  throw tableError(secondary_->def.fileName, "index out of date: " + why, ErrorKind::Damaged);
+}
+
+void IndexOrder::refuseIfOutOfDate() const {
+  if (!outOfDate_.empty()) outOfDate(outOfDate_);
+}
+
+void IndexOrder::sortKeyInto(std::string& out, std::string_view record, int fields) const {
+  out.clear();
+  for (int i = 0; i < fields; ++i) {
+    const int field = secondary_->def.fields[static_cast<size_t>(i)];
+    const FieldLayout& f = family_.layout()[static_cast<size_t>(field)];
+    const std::string_view bytes = record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
+    if (f.type == FieldType::Alpha) {
+      // Text up to its end, then a NUL: a shorter text sorts before a longer
+      // one that begins with it, as NUL padding makes it.
+      const std::string_view text = bytes.substr(0, bytes.find('\0'));
+      if (folder_) folder_->append(out, text);
+      else out.append(text);
+      out += '\0';
+    } else {
+      out.append(bytes);
+    }
+  }
+}
+
+void IndexOrder::rebuildFromTable() {
+  auto rebuilt = std::make_unique<std::vector<std::pair<std::string, RowSlot>>>();
+  rebuilt->reserve(static_cast<size_t>(rows_.size()));
+  const size_t recordSize = rows_.file().recordSize();
+  const int fields = static_cast<int>(secondary_->def.fields.size());
+  for (const auto& link : rows_.chain()) {
+    const std::string_view records = rows_.recordsOf(link.block);
+    for (uint32_t i = 0; i < link.records; ++i) {
+      rebuilt->emplace_back(std::string(), RowSlot{link.block, i});
+      sortKeyInto(rebuilt->back().first, records.substr(i * recordSize, recordSize), fields);
+    }
+  }
+  // Rows with equal keys stay in the table's own order.
+  std::stable_sort(rebuilt->begin(), rebuilt->end(),
+                   [descending = secondary_->def.descending](const auto& a, const auto& b) {
+                     return descending ? b.first < a.first : a.first < b.first;
+                   });
+  rebuilt_ = std::move(rebuilt);
+  table_.reset();
+}
+
+int64_t IndexOrder::findInRebuilt(const std::string& keyBytes) {
+  // The leading field's part of a sort key, for the key searched.
+  std::string record(rows_.file().recordSize(), '\0');
+  const FieldLayout& f = family_.layout()[static_cast<size_t>(leadingField_)];
+  record.replace(static_cast<size_t>(f.offset), keyBytes.size(), keyBytes);
+  std::string wanted;
+  sortKeyInto(wanted, record, 1);
+  auto begins = [&](const std::pair<std::string, RowSlot>& row) { return row.first.compare(0, wanted.size(), wanted) == 0; };
+  if (secondary_->def.descending) {
+    const auto at = std::find_if(rebuilt_->begin(), rebuilt_->end(), begins);
+    return at == rebuilt_->end() ? -1 : at - rebuilt_->begin();
+  }
+  const auto at = std::lower_bound(rebuilt_->begin(), rebuilt_->end(), wanted,
+                                   [](const auto& row, const std::string& key) { return row.first < key; });
+  return at != rebuilt_->end() && begins(*at) ? at - rebuilt_->begin() : -1;
 }
 
 void IndexOrder::rowReferenceInto(std::string& out, std::string_view x) const {
@@ -180,6 +201,8 @@ RowSlot IndexOrder::rowOf(std::string_view reference) {
 
 void IndexOrder::readRecord(int64_t position, std::string& out) {
   if (!secondary_) return rows_.readRecord(rows_.slotAt(position), out);
+  refuseIfOutOfDate();
+  if (rebuilt_) return rows_.readRecord((*rebuilt_)[static_cast<size_t>(position)].second, out);
   if (table_)
     return rows_.readRecord(
         rowOf(std::string_view(references_).substr(static_cast<size_t>(position) * referenceSize_, referenceSize_)),
@@ -191,6 +214,8 @@ void IndexOrder::readRecord(int64_t position, std::string& out) {
 
 std::string_view IndexOrder::record(int64_t position) {
   if (!secondary_) return rows_.record(rows_.slotAt(position));
+  refuseIfOutOfDate();
+  if (rebuilt_) return rows_.record((*rebuilt_)[static_cast<size_t>(position)].second);
   if (table_)
     return rows_.record(rowOf(std::string_view(references_).substr(static_cast<size_t>(position) * referenceSize_,
                                                                    referenceSize_)));
@@ -223,21 +248,48 @@ std::string searchKeyBytes(Family& family, int field, const Key& key) {
   return encodeField(family.layout()[static_cast<size_t>(field)], value, family.codePage(), family.subject(field));
 }
 
-int64_t IndexOrder::find(const Key& key) {
+int64_t IndexOrder::find(const Key& key, std::string* record) {
   const FieldLayout& field = family_.layout()[static_cast<size_t>(leadingField_)];
   const std::string keyBytes = searchKeyBytes(family_, leadingField_, key);
   const size_t length = static_cast<size_t>(field.size);
-  return searchesByTree() ? findInTree(keyBytes, length) : findInTable(keyBytes, length);
+  if (secondary_) refuseIfOutOfDate();
+  if (rebuilt_) {
+    const int64_t found = findInRebuilt(keyBytes);
+    if (found >= 0 && record) readRecord(found, *record);
+    return found;
+  }
+  const int64_t found = searchesByTree() ? findInTree(keyBytes, length) : findInTable(keyBytes, length);
+  if (found < 0 || (!secondary_ && !record)) return found;
+  std::string own;
+  std::string& row = record ? *record : own;
+  readRecord(found, row);
+  if (!secondary_) return found;
+  // The row the entry leads to must carry the key: an index put back from
+  // before the row changed would lead to another article.
+  std::string& fromRow = rowKey_;
+  std::string& fromKey = searchedKey_;
+  std::string_view rowBytes = std::string_view(row).substr(static_cast<size_t>(field.offset), length);
+  std::string_view keyView = keyBytes;
+  if (field.type == FieldType::Alpha) {  // what follows the text's end means nothing
+    rowBytes = rowBytes.substr(0, rowBytes.find('\0'));
+    keyView = keyView.substr(0, keyView.find('\0'));
+  }
+  normalizeInto(fromRow, rowBytes);
+  normalizeInto(fromKey, keyView);
+  if (fromRow == fromKey) return found;
+  if (!secondary_->def.maintained) {
+    rebuildFromTable();
+    return find(key, record);
+  }
+  outOfDate("its entry for the key searched leads to a row whose field \"" +
+            family_.info().fields[static_cast<size_t>(leadingField_)].name + "\" differs from it");
 }
 
 int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
-  const auto path = tree_->descend([&](std::string_view entryKey) {
-    return compareKeyPrefix(entryKey, keyBytes, length) < 0;
-  });
-  if (path.empty()) return -1;
-  uint32_t block = path.back().entry.child;
+  uint32_t block = descendTree(*tree_, order_->file().header().fileBlocks, keyBytes, length, true);
+  if (block == 0) return -1;
   if (!order_->contains(block))
-    tree_->file().damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+    tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     const uint32_t count = order_->recordsIn(block);
     for (uint32_t i = 0; i < count; ++i) {

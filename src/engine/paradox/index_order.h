@@ -64,28 +64,52 @@ class CaseFolder {
   std::array<char, 256> sameFolding_{};
 };
 
+// A secondary index is trusted only as far as it agrees with its table:
+//  - a maintained index whose entries are not as many as the rows, or whose
+//    copy of the primary index's change count differs from it, is out of
+//    date: a search or a walk through it is refused (EngineError(Damaged),
+//    "index out of date", naming its file);
+//  - a search lands only on a row whose leading field equals the key as the
+//    index compares it: an entry that leads elsewhere (an index put back from
+//    before a row changed) is refused the same way;
+//  - a non-maintained index is left out of date by every writer and brought
+//    up to date by its engine when used: where its entries are not as many
+//    as the rows, or lead to a row that does not match, its order is built
+//    from the table itself (one pass over the rows, sorted by the indexed
+//    fields as the index compares them).
 class IndexOrder {
  public:
   // secondary: an entry of family.secondaries(), or -1 for the primary /
   // stored order. `rows` is the family's data-file order, shared.
   IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& locator, int secondary);
 
-  int64_t size() const { return order_->size(); }
+  int64_t size() const { return rebuilt_ ? static_cast<int64_t>(rebuilt_->size()) : order_->size(); }
   // The data-file record of the row at `position`.
   std::string_view record(int64_t position);
   // The same copied into `out` (without a copy of its block where the data
   // file is read in place).
   void readRecord(int64_t position, std::string& out);
   // Position of the first row whose leading index field equals `key`
-  // (converted by that field's rules); -1 when there is none. Throws
-  // EngineError(Conversion) for a key the field cannot take.
-  int64_t find(const Key& key);
+  // (converted by that field's rules); -1 when there is none. The row's
+  // record goes to `record` when given. Throws EngineError(Conversion) for a
+  // key the field cannot take.
+  int64_t find(const Key& key, std::string* record = nullptr);
   bool searchesByTree() const;
   // Position of an entry of this order's own file (the .DB for the primary
   // order, the .X file for a secondary one); -1 when it is not there.
-  int64_t positionOfEntry(const RowSlot& slot) const { return order_->positionOf(slot); }
+  int64_t positionOfEntry(const RowSlot& slot) const { return rebuilt_ ? -1 : order_->positionOf(slot); }
 
  private:
+  // Throws when a maintained index cannot be used (see above).
+  void refuseIfOutOfDate() const;
+  [[noreturn]] void outOfDate(const std::string& why) const;
+  // The order of a non-maintained index, made from the table's rows.
+  void rebuildFromTable();
+  // The indexed fields of a record as the index compares them, each ended by
+  // a NUL: byte order of these is the index's order (where the driver's
+  // order of text is that of its bytes).
+  void sortKeyInto(std::string& out, std::string_view record, int fields) const;
+  int64_t findInRebuilt(const std::string& keyBytes);
   int64_t findInTree(const std::string& keyBytes, size_t keyLength);
   int64_t findInTable(const std::string& keyBytes, size_t keyLength);
   // The bytes of a leading field the hash table compares (folded for a
@@ -104,14 +128,17 @@ class IndexOrder {
   SecondaryIndex* secondary_ = nullptr;
   std::unique_ptr<ChainOrder> ownOrder_;  // the X file's order
   ChainOrder* order_ = nullptr;
-  std::unique_ptr<IndexTree> tree_;
+  BlockFile* tree_ = nullptr;  // the order's tree (.PX or .Y), when it has one
   int leadingField_ = 0;
   std::unique_ptr<CaseFolder> folder_;  // for a case-insensitive index on an Alpha field
   std::unique_ptr<KeyTable> table_;
   std::string references_;  // with table_: the row reference of each position, referenceSize_ bytes each
+  std::string outOfDate_;   // why a maintained index cannot be used; empty when it can
+  std::unique_ptr<std::vector<std::pair<std::string, RowSlot>>> rebuilt_;  // sort key and row, in order
   std::vector<int> referenceFields_;  // of the X record
   size_t referenceSize_ = 0;
   std::string scratch_;
+  std::string rowKey_, searchedKey_;  // a found row's key and the key searched, as the index compares them
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,
@@ -119,7 +146,5 @@ class IndexOrder {
 // take the value).
 std::string searchKeyBytes(Family& family, int field, const Key& key);
 
-// Upper case of UTF-8 text, by the Unicode rules, for case-insensitive keys.
-std::string foldCase(std::string_view utf8);
 
 }  // namespace quorvane::engine::paradox

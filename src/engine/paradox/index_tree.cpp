@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/error.h"
-#include "engine/paradox/field_codec.h"
 
 namespace quorvane::engine::paradox {
 
@@ -12,58 +11,86 @@ IndexEntry decodeIndexEntry(std::string_view record) {
   IndexEntry e;
   const size_t keySize = record.size() - kIndexEntryTrailer;
   e.key = std::string(record.substr(0, keySize));
-  e.child = static_cast<uint16_t>(decodeSortableInteger(record.substr(keySize, 2)));
-  e.count = static_cast<uint16_t>(decodeSortableInteger(record.substr(keySize + 2, 2)));
-  e.third = static_cast<uint16_t>(decodeSortableInteger(record.substr(keySize + 4, 2)));
+  e.child = sortable16At(record, keySize);
+  e.count = sortable16At(record, keySize + 2);
+  e.third = sortable16At(record, keySize + 4);
   return e;
 }
 
-std::string encodeIndexEntry(const IndexEntry& entry) {
-  std::string out = entry.key;
-  out.resize(entry.key.size() + kIndexEntryTrailer);
-  size_t at = entry.key.size();
+void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at) {
+  std::memcpy(bytes.data() + at, entry.key.data(), entry.key.size());
+  at += entry.key.size();
   for (uint16_t v : {entry.child, static_cast<uint16_t>(entry.count), entry.third}) {
-    out[at] = static_cast<char>((v >> 8) ^ 0x80);  // big-endian, the top bit flipped
-    out[at + 1] = static_cast<char>(v & 0xFF);
+    putSortable16(bytes, at, v);
     at += 2;
   }
+}
+
+std::string encodeIndexEntry(const IndexEntry& entry) {
+  std::string out(entry.key.size() + kIndexEntryTrailer, '\0');
+  encodeIndexEntryAt(entry, out, 0);
   return out;
 }
 
-int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {
-  const size_t m = std::min({n, a.size(), b.size()});
-  const int c = std::memcmp(a.data(), b.data(), m);
-  if (c != 0 || m == n) return c;
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+namespace {
+
+int blockEntryCount(BlockSource& tree, const std::string& bytes, uint32_t block) {
+  const int count = decodeBlockHeader(bytes).recordCount(tree.sourceHeader().recordSize, bytes.size());
+  if (count < 0) tree.sourceDamaged("block " + std::to_string(block) + " has an impossible record count");
+  return count;
 }
 
-std::vector<IndexEntry> IndexTree::entries(uint32_t block) {
-  const uint32_t count = file_.recordsIn(block);
-  const std::string& data = file_.block(block);
+}  // namespace
+
+std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block) {
+  const std::string& bytes = tree.sourceBlock(block);
+  const int count = blockEntryCount(tree, bytes, block);
+  const size_t size = tree.sourceHeader().recordSize;
   std::vector<IndexEntry> out;
-  out.reserve(count);
-  const size_t size = file_.recordSize();
-  for (uint32_t i = 0; i < count; ++i)
-    out.push_back(decodeIndexEntry(std::string_view(data).substr(BlockHeader::kSize + i * size, size)));
+  out.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    out.push_back(decodeIndexEntry(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, size)));
   return out;
 }
 
-std::vector<TreeStep> IndexTree::descend(const std::function<bool(std::string_view)>& before) {
-  std::vector<TreeStep> path;
-  const FileHeader& h = file_.header();
-  if (h.recordCount == 0 || h.indexRoot == 0 || h.indexLevels == 0) return path;
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
+                     std::vector<TreeStep>* path) {
+  const FileHeader& h = tree.sourceHeader();
+  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return 0;
+  if (h.indexLevels > kMaxTreeLevels) tree.sourceDamaged("the index has an impossible number of levels");
+  const size_t size = h.recordSize;
+  const size_t keyLength = size - kIndexEntryTrailer;
+  const size_t compared = std::min(length, keyLength);
+  if (path) path->reserve(h.indexLevels);
   uint32_t block = h.indexRoot;
   for (int level = h.indexLevels; level >= 1; --level) {
-    std::vector<IndexEntry> list = entries(block);
-    if (list.empty()) file_.damaged("index block " + std::to_string(block) + " is empty");
-    size_t slot = 0;
-    for (size_t i = 1; i < list.size() && before(list[i].key); ++i) slot = i;
-    path.push_back({static_cast<uint16_t>(block), static_cast<int>(slot), list[slot]});
-    block = list[slot].child;
-    if (level > 1 && (block == 0 || block > file_.blocksInFile()))
-      file_.damaged("index block " + std::to_string(path.back().block) + " points outside the file");
+    const std::string& bytes = tree.sourceBlock(block);
+    const int count = blockEntryCount(tree, bytes, block);
+    if (count == 0) tree.sourceDamaged("index block " + std::to_string(block) + " is empty");
+    auto entryKey = [&](int i) {
+      return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, compared);
+    };
+    // The entries before the key (strict) or up to it; the step takes the
+    // last of them, or the first entry when there is none.
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      const int c = compareKeyPrefix(entryKey(mid), key, compared);
+      if (strict ? c < 0 : c <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
+    if (path) path->push_back({block, slot, slot + 1 == static_cast<size_t>(count)});
+    const uint32_t child = sortable16At(bytes, BlockHeader::kSize + slot * size + keyLength);
+    if (level > 1 && (child == 0 || child > h.fileBlocks))
+      tree.sourceDamaged("index block " + std::to_string(block) + " points outside the file");
+    if (level == 1 && (child == 0 || child > dataBlocks))
+      tree.sourceDamaged("index block " + std::to_string(block) + " points outside its data file");
+    block = child;
   }
-  return path;
+  return block;
 }
 
 }  // namespace quorvane::engine::paradox

@@ -1,5 +1,6 @@
 // The B-tree of a primary index (.PX) or of a secondary index (.Ynn/.YGn)
-// over its sorted data file (.DB or .Xnn/.XGn).
+// over its sorted data file (.DB or .Xnn/.XGn): its entries, and the one
+// way down it that every search and every change of a keyed file takes.
 //
 // An index record is the key (the leading fields' record bytes) followed by
 // three sortable shorts: the child block (level 1: a data block; above: an
@@ -8,12 +9,14 @@
 // All blocks of all levels share one chain, which means nothing for the tree.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/coding.h"
 #include "engine/paradox/block_file.h"
 
 namespace quorvane::engine::paradox {
@@ -28,38 +31,40 @@ struct IndexEntry {
 constexpr size_t kIndexEntryTrailer = 6;
 IndexEntry decodeIndexEntry(std::string_view record);  // key = record minus the trailer
 std::string encodeIndexEntry(const IndexEntry& entry);
+// The same written over the entry at `at` of a block's bytes.
+void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at);
 
 // One step of a descent: the index block and the entry taken in it.
 struct TreeStep {
-  uint16_t block = 0;
-  int slot = 0;
-  IndexEntry entry;
+  uint32_t block = 0;
+  size_t slot = 0;
+  bool last = false;  // the slot is the block's last entry
 };
 
-class IndexTree {
- public:
-  explicit IndexTree(BlockFile& file) : file_(file) {}
-  BlockFile& file() { return file_; }
+// A tree deeper than this is a loop in a damaged file.
+constexpr int kMaxTreeLevels = 16;
 
-  // Entries of one index block.
-  std::vector<IndexEntry> entries(uint32_t block);
+// Goes down `tree` to the data block where `key` (its first `length` bytes)
+// is or would go: at each level, by bisection, the last entry whose key is
+// before the key (`strict`) or not after it, or the first entry when there
+// is none. Returns that data block (0 for an empty tree) and, when `path`
+// is given, the steps taken. `dataBlocks`: the blocks of the sorted file, to
+// which a level-1 entry must point. Throws EngineError(Damaged) for a tree
+// that loops or leaves its files.
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
+                     std::vector<TreeStep>* path = nullptr);
 
-  // Orders a key against an entry's key; <0, 0, >0 like memcmp.
-  using Compare = std::function<int(std::string_view entryKey)>;
+// The entries of one index block.
+std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);
 
-  // Descends from the root: at each level the last entry whose key compares
-  // before the search key (`before(entryKey)` is true), or the first entry
-  // when there is none. The last step's child is the data block where a scan
-  // for the key starts; for an insert it is the block that takes the record.
-  // Empty when the tree is empty. Throws EngineError(Damaged) for a tree that
-  // loops or leaves the file.
-  std::vector<TreeStep> descend(const std::function<bool(std::string_view entryKey)>& before);
-
- private:
-  BlockFile& file_;
-};
-
-// Byte-wise comparison of the first `n` bytes of two keys.
-int compareKeyPrefix(std::string_view a, std::string_view b, size_t n);
+// Byte-wise comparison of the first `n` bytes of two keys (a shorter key
+// before a longer one that begins with it). Every step of a descent makes
+// a few: inline.
+inline int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {
+  const size_t m = std::min({n, a.size(), b.size()});
+  const int c = std::memcmp(a.data(), b.data(), m);
+  if (c != 0 || m == n) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 }  // namespace quorvane::engine::paradox

@@ -5,21 +5,13 @@
 #include <memory>
 
 #include "engine/error.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 
 namespace quorvane::engine::paradox {
 
 namespace {
 
 constexpr std::string_view kMagic = "QVJRNL01";
-
-void putLe64(std::string& b, size_t at, uint64_t v) {
-  putLe32(b, at, static_cast<uint32_t>(v));
-  putLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t le64At(std::string_view b, size_t at) {
-  return le32At(b, at) | (static_cast<uint64_t>(le32At(b, at + 4)) << 32);
-}
 
 void append16(std::string& out, uint16_t v) {
   out.append(2, '\0');
@@ -160,8 +152,8 @@ void rollBack(port::FileSystem& fs, const std::string& directory, const JournalR
 }
 
 bool journalInUse(port::File& journal) {
-  char magic[8];
-  return journal.readAt(0, magic, sizeof magic) == sizeof magic && std::string_view(magic, sizeof magic) == kMagic;
+  char first = 0;
+  return journal.readAt(0, &first, 1) == 1 && first != 0;
 }
 
 void emptyJournal(port::File& journal) {
@@ -169,15 +161,49 @@ void emptyJournal(port::File& journal) {
   journal.writeAt(0, zeros, sizeof zeros);
 }
 
-bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable) {
-  if (!journalInUse(journal)) return false;
+void writeJournal(port::File& journal, std::string_view encoded, bool durable) {
+  const char unset = 0;
+  journal.writeAt(0, &unset, 1);
+  journal.writeAt(1, encoded.data() + 1, encoded.size() - 1);
+  if (durable) journal.sync();
+  journal.writeAt(0, encoded.data(), 1);
+  if (durable) journal.sync();
+}
+
+JournalState inspectJournal(port::File& journal, JournalRecord* record) {
+  if (!journalInUse(journal)) return JournalState::Empty;
   std::string bytes(static_cast<size_t>(journal.size()), '\0');
   bytes.resize(journal.readAt(0, bytes.data(), bytes.size()));
-  const std::optional<JournalRecord> record = decodeJournal(bytes);
-  if (record) rollBack(fs, directory, *record, durable);
+  std::optional<JournalRecord> decoded = decodeJournal(bytes);
+  if (!decoded) return JournalState::Damaged;
+  if (record) *record = std::move(*decoded);
+  return JournalState::Complete;
+}
+
+std::string damagedJournalMessage(const std::string& journalName, const std::string& table) {
+  return journalName + ": the journal of " + table +
+         " is damaged, so the change it guards cannot be undone; the table is left as it is and cannot be opened "
+         "until the journal is dealt with (quorvane-cli check " + table +
+         " tells whether the table is whole; quorvane-cli check --discard-journal " + table +
+         " discards the journal)";
+}
+
+void damagedJournal(const std::string& journalName, const std::string& table) {
+  throw EngineError(damagedJournalMessage(journalName, table), ErrorKind::Damaged);
+}
+
+bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable,
+                        const std::string& table) {
+  JournalRecord record;
+  switch (inspectJournal(journal, &record)) {
+    case JournalState::Empty: return false;
+    case JournalState::Damaged: damagedJournal(port::fileNameOf(journal.path()), table);
+    case JournalState::Complete: break;
+  }
+  rollBack(fs, directory, record, durable);
   emptyJournal(journal);
   if (durable) journal.sync();
-  return record.has_value();
+  return true;
 }
 
 }  // namespace quorvane::engine::paradox

@@ -9,8 +9,14 @@
 // writes the recorded bytes back and cuts the files to their recorded
 // lengths: every file is then exactly as it was before that Post.
 //
-// A journal that is not complete (the writer died while writing it) means
-// nothing was written in place yet; it is simply emptied.
+// The record is written with its first byte zero, and that byte is set to
+// the magic's first only once the rest is in place (and, for a durable Post,
+// synced): a single byte, which no crash can leave half written. So a
+// journal whose first byte is zero is empty whatever follows it (a writer
+// that died while writing it had written nothing in place yet), and a journal
+// that claims a record it does not hold whole was damaged by something other
+// than a crash: it is kept as it is, and the family is not opened until
+// somebody decides what to do (discardDamagedJournal).
 //
 // Layout (integers little-endian):
 //   "QVJRNL01"                       magic
@@ -62,12 +68,26 @@ std::string journalPathFor(const std::string& tablePath);
 // Throws EngineError when a file cannot be written.
 void rollBack(port::FileSystem& fs, const std::string& directory, const JournalRecord& record, bool durable);
 
-// If `journal` holds a complete record, rolls it back; in every case leaves
-// the journal empty. The caller holds the family's write lock. Returns true
-// when something was rolled back.
-bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable);
+// Writes an encoded record (encodeJournal) so that it counts only once it is
+// whole, as described above; syncs it when `durable`.
+void writeJournal(port::File& journal, std::string_view encoded, bool durable);
 
-// True when the journal may hold a record (it begins with the magic).
+enum class JournalState { Empty, Complete, Damaged };
+// What the journal holds; `record` receives a complete one.
+JournalState inspectJournal(port::File& journal, JournalRecord* record = nullptr);
+
+// If `journal` holds a complete record, rolls it back and empties the
+// journal; the caller holds the family's write lock. Returns true when
+// something was rolled back. A damaged journal is left as it is and
+// damagedJournal() thrown for the table named `table`.
+bool recoverFromJournal(port::FileSystem& fs, port::File& journal, const std::string& directory, bool durable,
+                        const std::string& table);
+// The error of a family whose journal is damaged: names the journal and the
+// table, and says what to do.
+[[noreturn]] void damagedJournal(const std::string& journalName, const std::string& table);
+std::string damagedJournalMessage(const std::string& journalName, const std::string& table);
+
+// True when the journal may hold a record (its first byte is set).
 bool journalInUse(port::File& journal);
 // Empties a journal: its magic overwritten.
 void emptyJournal(port::File& journal);

@@ -40,7 +40,7 @@ uint32_t lengthAt(const char* entry) {
 // an expectation it does not reach costs no memory.
 KeyTable::KeyTable(size_t expectedKeys, size_t expectedKeyBytes)
     : arena_(expectedKeyBytes + expectedKeys * kEntryHead),
-      slots_(slotCountFor(expectedKeys) * sizeof(Slot), port::ZeroedMemory::Touch::AllAtOnce) {
+      slots_(slotCountFor(expectedKeys) * sizeof(Slot)) {
   mask_ = slotCountFor(expectedKeys) - 1;
 }
 
@@ -95,7 +95,7 @@ int64_t KeyTable::find(std::string_view key) const {
 void KeyTable::grow() {
   // The arena holds every key once, in the order added: walked as it lies.
   const size_t count = slotCountFor((keys_ + 1) * 2);
-  slots_ = port::ZeroedMemory(count * sizeof(Slot), port::ZeroedMemory::Touch::AllAtOnce);
+  slots_ = port::ZeroedMemory(count * sizeof(Slot));
   mask_ = count - 1;
   for (size_t offset = 0; offset < arenaUsed_;) {
     const char* entry = arena_.data() + offset;

@@ -9,29 +9,7 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-// A 16-bit field of an index entry (block number or count), as
-// decodeSortableInteger reads it, cut to 16 bits: these are read for every
-// entry of a block on every insert.
-uint16_t sortable16At(std::string_view bytes, size_t at) {
-  return static_cast<uint16_t>(((static_cast<uint8_t>(bytes[at]) ^ 0x80u) << 8) | static_cast<uint8_t>(bytes[at + 1]));
-}
-
-// An index entry written over the one at `at`, as encodeIndexEntry lays it
-// out, without building it apart first.
-void encodeIndexEntryAt(const IndexEntry& entry, std::string& bytes, size_t at) {
-  std::memcpy(bytes.data() + at, entry.key.data(), entry.key.size());
-  at += entry.key.size();
-  for (uint16_t v : {entry.child, static_cast<uint16_t>(entry.count), entry.third}) {
-    bytes[at] = static_cast<char>((v >> 8) ^ 0x80);
-    bytes[at + 1] = static_cast<char>(v & 0xFF);
-    at += 2;
-  }
-}
-
 int compareKeys(std::string_view a, std::string_view b, size_t n) { return std::memcmp(a.data(), b.data(), n); }
-
-// A tree deeper than this is a loop in a damaged file.
-constexpr int kMaxLevels = 16;
 
 }  // namespace
 
@@ -90,16 +68,7 @@ void layRecordBytes(StagedBlocks& file, uint32_t block, std::string_view records
 
 void KeyedFile::putRecords(uint32_t block, const std::vector<std::string>& list) { layRecords(data_, block, list); }
 
-std::vector<IndexEntry> KeyedFile::entries(uint32_t indexBlock) {
-  const std::string& bytes = tree_.read(indexBlock);
-  const size_t size = tree_.recordSize();
-  const int count = blockRecordCount(bytes, size, tree_, indexBlock);
-  std::vector<IndexEntry> list;
-  list.reserve(static_cast<size_t>(count) + 2);
-  for (int i = 0; i < count; ++i)
-    list.push_back(decodeIndexEntry(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, size)));
-  return list;
-}
+std::vector<IndexEntry> KeyedFile::entries(uint32_t indexBlock) { return indexEntries(tree_, indexBlock); }
 
 void KeyedFile::putEntries(uint32_t indexBlock, const std::vector<IndexEntry>& list) {
   std::vector<std::string> encoded;
@@ -132,58 +101,22 @@ IndexEntry KeyedFile::entryForIndex(uint32_t block) {
   return e;
 }
 
-template <class OnStep>
-uint32_t KeyedFile::walkDown(std::string_view key, size_t length, bool strict, OnStep&& onStep) {
-  const FileHeader& h = tree_.header();
-  if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return 0;
-  if (h.indexLevels > kMaxLevels) tree_.damaged("the index has an impossible number of levels");
-  const size_t size = tree_.recordSize();
-  uint32_t block = h.indexRoot;
-  for (int level = h.indexLevels; level >= 1; --level) {
-    const std::string& bytes = tree_.read(block);
-    const int count = blockRecordCount(bytes, size, tree_, block);
-    if (count == 0) tree_.damaged("index block " + std::to_string(block) + " is empty");
-    auto entryKey = [&](int i) { return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, length); };
-    // The entries before the key (strict) or up to it; the step takes the
-    // last of them, or the first entry when there is none.
-    int lo = 0, hi = count;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      const int c = compareKeys(entryKey(mid), key, length);
-      if (strict ? c < 0 : c <= 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    const size_t slot = lo > 0 ? static_cast<size_t>(lo - 1) : 0;
-    onStep(Step{block, slot, slot + 1 == static_cast<size_t>(count)});
-    const uint32_t child = sortable16At(bytes, BlockHeader::kSize + slot * size + keyLength_);
-    if (level > 1 && (child == 0 || child > tree_.header().fileBlocks))
-      tree_.damaged("index block " + std::to_string(block) + " points outside the file");
-    if (level == 1 && (child == 0 || child > data_.header().fileBlocks))
-      tree_.damaged("index block " + std::to_string(block) + " points outside " + data_.fileName());
-    block = child;
-  }
-  return block;
-}
-
-std::vector<KeyedFile::Step> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
-  std::vector<Step> path;
-  path.reserve(std::min<size_t>(tree_.header().indexLevels, kMaxLevels));
-  walkDown(key, length, strict, [&](const Step& step) { path.push_back(step); });
+std::vector<TreeStep> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
+  std::vector<TreeStep> path;
+  descendTree(tree_, data_.header().fileBlocks, key, length, strict, &path);
   return path;
 }
 
 uint32_t KeyedFile::leafFor(std::string_view key, size_t length, bool strict) {
-  return walkDown(key, length, strict, [](const Step&) {});
+  return descendTree(tree_, data_.header().fileBlocks, key, length, strict);
 }
 
-std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
-  std::vector<Step> path;
+std::vector<TreeStep> KeyedFile::pathToFirst() {
+  std::vector<TreeStep> path;
   const FileHeader& h = tree_.header();
   if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return path;
   uint32_t block = h.indexRoot;
-  for (int level = h.indexLevels; level >= 1 && level <= kMaxLevels; --level) {
+  for (int level = h.indexLevels; level >= 1 && level <= kMaxTreeLevels; --level) {
     const std::vector<IndexEntry> list = entries(block);
     if (list.empty()) tree_.damaged("index block " + std::to_string(block) + " is empty");
     path.push_back({block, 0, list.size() == 1});
@@ -194,21 +127,21 @@ std::vector<KeyedFile::Step> KeyedFile::pathToFirst() {
   return path;
 }
 
-uint32_t KeyedFile::leafChild(const std::vector<Step>& path) {
+uint32_t KeyedFile::leafChild(const std::vector<TreeStep>& path) {
   const std::string& bytes = tree_.read(path.back().block);
   const size_t at = BlockHeader::kSize + path.back().slot * tree_.recordSize() + keyLength_;
   return sortable16At(bytes, at);
 }
 
-void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement) {
+void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexEntry> replacement) {
   FileHeader& h = tree_.mutableHeader();
   long delta = 0;
   // Whether every step above level i took its block's last entry.
   auto rightmost = [&](size_t i) {
-    return std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i), [](const Step& s) { return s.last; });
+    return std::all_of(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i), [](const TreeStep& s) { return s.last; });
   };
   for (size_t i = path.size(); i-- > 0;) {
-    const Step& step = path[i];
+    const TreeStep& step = path[i];
     if (replacement.size() == 1) {
       // The usual case, a count or a first key that changed: the entry is
       // rewritten where it stands.
@@ -224,7 +157,7 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
       // The entry above for this block: its count moves by as much as this
       // entry's did, its key is the block's first. (Summing the block's
       // counts anew would decode every entry of it, at every Post.)
-      const Step& above = path[i - 1];
+      const TreeStep& above = path[i - 1];
       const std::string& upper = tree_.read(above.block);
       if (static_cast<size_t>(blockRecordCount(upper, size, tree_, above.block)) <= above.slot)
         tree_.damaged("index block " + std::to_string(above.block) + " changed under the writer");
@@ -299,6 +232,26 @@ void KeyedFile::updatePath(const std::vector<Step>& path, std::vector<IndexEntry
   h.recordCount = static_cast<uint32_t>(static_cast<long>(h.recordCount) + delta);
 }
 
+void KeyedFile::verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_view bytes, int count) {
+  const size_t size = data_.recordSize();
+  auto key = [&](int i) { return bytes.substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength_); };
+  if (!data_.file().orderChecked(block)) {
+    for (int i = 1; i < count; ++i)
+      if (compareKeys(key(i - 1), key(i), keyLength_) >= 0)
+        data_.damaged("records " + std::to_string(i) + " and " + std::to_string(i + 1) + " of block " +
+                      std::to_string(block) + " are out of key order, so the table is not written");
+    data_.file().markOrderChecked(block);
+  }
+  if (!leaf) return;
+  const std::string& index = tree_.read(leaf->block);
+  const size_t at = BlockHeader::kSize + leaf->slot * tree_.recordSize();
+  const uint16_t entryCount = sortable16At(index, at + keyLength_ + 2);
+  if (entryCount != static_cast<uint16_t>(count) ||
+      (count > 0 && std::string_view(index).substr(at, keyLength_) != key(0)))
+    tree_.damaged("index out of date: its entry for block " + std::to_string(block) + " of " + data_.fileName() +
+                  " does not describe that block, so the table is not written");
+}
+
 std::optional<RowSlot> KeyedFile::find(std::string_view key) {
   const uint32_t block = leafFor(key, keyLength_, false);
   if (block == 0) return std::nullopt;
@@ -353,7 +306,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
   // Down to the block that holds the key if the file has it, which is the
   // block the key goes to otherwise: one descent finds a duplicate too.
-  std::vector<Step> path = descend(key, keyLength_, false);
+  std::vector<TreeStep> path = descend(key, keyLength_, false);
   FileHeader& dh = data_.mutableHeader();
   if (path.empty()) {
     // An empty table: its first block (kept when the table emptied, else new)
@@ -380,6 +333,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const size_t size = data_.recordSize();
   const std::string* current = &data_.read(block);
   int count = blockRecordCount(*current, size, data_, block);
+  verifyLeaf(&path.back(), block, *current, count);
   size_t position = 0;
   for (size_t hi = static_cast<size_t>(count); position < hi;) {
     const size_t mid = (position + hi) / 2;
@@ -398,7 +352,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
     // instead of leaving each split block half empty. Only when the next
     // block's entry stands in the same index block: there its first key
     // changes in place, and no entry above it does.
-    Step& leaf = path.back();
+    TreeStep& leaf = path.back();
     const uint32_t next = sortable16At(tree_.read(leaf.block), BlockHeader::kSize + (leaf.slot + 1) * tree_.recordSize() + keyLength_);
     if (next != 0 && next == decodeBlockHeader(*current).next) {
       ++leaf.slot;
@@ -406,6 +360,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
       block = next;
       current = &data_.read(block);
       count = blockRecordCount(*current, size, data_, block);
+      verifyLeaf(&leaf, block, *current, count);
       position = 0;
       opensNext = true;
     }
@@ -450,9 +405,13 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
 }
 
 void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
-  std::vector<Step> path = descend(key, keyLength_, false);
+  std::vector<TreeStep> path = descend(key, keyLength_, false);
   if (path.empty()) data_.damaged("the row to remove is not in the table");
   const uint32_t block = leafChild(path);
+  {
+    const std::string& bytes = data_.read(block);
+    verifyLeaf(&path.back(), block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, block));
+  }
   std::vector<std::string> list = records(block);
   auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key, keyLength_) == 0; });
   if (it == list.end()) data_.damaged("the index does not lead to the row to remove");
@@ -482,7 +441,7 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
   // after it, which goes to the free list.
   const std::vector<std::string> pulled = records(next);
   if (pulled.empty()) data_.damaged("block " + std::to_string(next) + " in the chain is empty");
-  const std::vector<Step> nextPath = descend(pulled.front().substr(0, keyLength_), keyLength_, false);
+  const std::vector<TreeStep> nextPath = descend(pulled.front().substr(0, keyLength_), keyLength_, false);
   if (nextPath.empty() || leafChild(nextPath) != next) tree_.damaged("the index does not lead to block " + std::to_string(next));
   updatePath(nextPath, {});
   data_.unlink(next);
@@ -490,12 +449,16 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
   putRecords(block, pulled);
   if (moved)
     for (const auto& r : pulled) moved->push_back({r, block});
-  const std::vector<Step> firstPath = pathToFirst();
+  const std::vector<TreeStep> firstPath = pathToFirst();
   if (firstPath.empty() || leafChild(firstPath) != block) tree_.damaged("the index does not begin with the first block");
   updatePath(firstPath, {entryForData(block)});
 }
 
 void KeyedFile::overwrite(const RowSlot& slot, std::string_view record) {
+  {
+    const std::string& bytes = data_.read(slot.block);
+    verifyLeaf(nullptr, slot.block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, slot.block));
+  }
   std::string& bytes = data_.write(slot.block);
   bytes.replace(BlockHeader::kSize + slot.index * data_.recordSize(), record.size(), record);
 }

@@ -71,22 +71,18 @@ class KeyedFile {
   void overwrite(const RowSlot& slot, std::string_view record);
 
  private:
-  struct Step {
-    uint32_t block = 0;
-    size_t slot = 0;
-    bool last = false;  // the slot is the block's last entry
-  };
-  // The way down the tree to the data block where `key` (its first `length`
-  // bytes) is or would go: the last entry of each index block before the
-  // key (strict) or not after it. Empty for an empty table.
-  std::vector<Step> descend(std::string_view key, size_t length, bool strict);
+  // The way down the tree to the data block where `key` (its first
+  // `length` bytes) is or would go (descendTree). Empty for an empty table.
+  std::vector<TreeStep> descend(std::string_view key, size_t length, bool strict);
   // That data block alone (0 for an empty table), for a search.
   uint32_t leafFor(std::string_view key, size_t length, bool strict);
-  template <class OnStep>
-  uint32_t walkDown(std::string_view key, size_t length, bool strict, OnStep&& onStep);
-  std::vector<Step> pathToFirst();
-  uint32_t leafChild(const std::vector<Step>& path);
-  void updatePath(const std::vector<Step>& path, std::vector<IndexEntry> replacement);
+  std::vector<TreeStep> pathToFirst();
+  // Refuses to change a data block whose records are out of key order, or
+  // that its level-1 entry (the last step of a descent; none: not looked at)
+  // does not describe: a Post there would make a damaged table worse.
+  void verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_view bytes, int count);
+  uint32_t leafChild(const std::vector<TreeStep>& path);
+  void updatePath(const std::vector<TreeStep>& path, std::vector<IndexEntry> replacement);
   std::vector<IndexEntry> entries(uint32_t indexBlock);
   void putEntries(uint32_t indexBlock, const std::vector<IndexEntry>& list);
   IndexEntry entryForData(uint32_t block);

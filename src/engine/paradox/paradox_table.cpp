@@ -3,6 +3,7 @@
 #include "engine/paradox/check.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/paradox_cursor.h"
+#include "engine/port/file.h"
 
 namespace quorvane::engine::paradox {
 
@@ -11,8 +12,16 @@ std::unique_ptr<Cursor> openParadoxTable(const std::string& path, const OpenOpti
 }
 
 std::vector<std::string> checkParadoxFamily(const std::string& path, const OpenOptions& options) {
-  auto family = Family::open(path, options);
-  return checkFamily(*family);
+  std::vector<std::string> problems;
+  if (std::string journal = damagedJournalProblem(envOf(options), path); !journal.empty())
+    problems.push_back(std::move(journal));
+  auto family = Family::openBesideDamagedJournal(path, options);
+  for (auto& p : checkFamily(*family)) problems.push_back(std::move(p));
+  return problems;
+}
+
+std::string discardParadoxJournal(const std::string& path, const OpenOptions& options) {
+  return discardDamagedJournal(envOf(options), path);
 }
 
 }  // namespace quorvane::engine::paradox

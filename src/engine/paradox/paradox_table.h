@@ -11,5 +11,6 @@ namespace quorvane::engine::paradox {
 
 std::unique_ptr<Cursor> openParadoxTable(const std::string& path, const OpenOptions& options);
 std::vector<std::string> checkParadoxFamily(const std::string& path, const OpenOptions& options);
+std::string discardParadoxJournal(const std::string& path, const OpenOptions& options);
 
 }  // namespace quorvane::engine::paradox

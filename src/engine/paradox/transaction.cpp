@@ -14,24 +14,9 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-SyncMode& currentSyncMode() {
-  static SyncMode mode = syncModeFromSetting(std::getenv("QUORVANE_SYNC"));
-  return mode;
-}
-
 constexpr uint32_t kMaxBlocks = 0xFFFF;  // block numbers are 16-bit
 
 }  // namespace
-
-SyncMode syncModeFromSetting(const char* setting) {
-  if (!setting) return SyncMode::ProcessCrashOnly;
-  for (const char* durable : {"on", "full", "1"})
-    if (std::strcmp(setting, durable) == 0) return SyncMode::Durable;
-  return SyncMode::ProcessCrashOnly;
-}
-
-SyncMode syncMode() { return currentSyncMode(); }
-void setSyncMode(SyncMode mode) { currentSyncMode() = mode; }
 
 // ---- StagedBlocks ----
 
@@ -43,7 +28,7 @@ void StagedBlocks::suspend() {
   if (!active_) return;
   active_ = false;
   if (dirty_) dirty_->clear();
-  file_.returnHeaderCopy(std::move(changedHeader_));
+  if (changedHeader_) spareHeader_ = std::move(changedHeader_);
   file_.unpin();
 }
 
@@ -54,7 +39,17 @@ void StagedBlocks::resume() {
 }
 
 FileHeader& StagedBlocks::mutableHeader() {
-  if (!changedHeader_) changedHeader_ = file_.copyOfHeader();
+  if (changedHeader_) return *changedHeader_;
+  // A Post changes a header's counts alone: a copy kept from the last Post,
+  // made from the same header but for its counts, needs its counts alone.
+  if (spareHeader_ && headerFrom_ == file_.headerGeneration()) {
+    changedHeader_ = std::move(spareHeader_);
+    static_cast<HeaderCounts&>(*changedHeader_) = file_.header();
+  } else {
+    changedHeader_ = std::make_unique<FileHeader>(file_.header());
+    spareHeader_.reset();
+  }
+  headerFrom_ = file_.headerGeneration();
   return *changedHeader_;
 }
 
@@ -197,21 +192,120 @@ uint64_t StagedBlobs::grow(uint64_t count) {
   return first;
 }
 
+// ---- Commit writes ----
+
+namespace {
+
+// Where two pieces of the same length differ: from the first differing byte
+// to one past the last (an empty span when they are equal). Compared in
+// chunks first: most of a block stays as it was.
+std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) {
+  size_t first = 0, end = a.size();
+  for (const size_t chunk : {size_t{512}, size_t{32}, size_t{1}}) {
+    while (first + chunk <= end && std::memcmp(a.data() + first, b.data() + first, chunk) == 0) first += chunk;
+    while (end >= first + chunk && std::memcmp(a.data() + end - chunk, b.data() + end - chunk, chunk) == 0) end -= chunk;
+  }
+  return {first, end};
+}
+
+}  // namespace
+
+void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
+                     std::string after, std::string_view before, bool whole, uint64_t sizeBefore) {
+  if (before.empty() || whole || before.size() != after.size()) {
+    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::string(before)});
+    return;
+  }
+  const auto [first, end] = differingSpan(after, before);
+  if (first == end) return;
+  writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
+                    std::string(before.substr(first, end - first))});
+}
+
+bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
+                     const std::string& before, uint64_t sizeBefore) {
+  size_t first = 0, end = header.size();
+  if (before.size() >= header.size())
+    std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
+  if (first >= end) return false;
+  writes.push_back({&file, index, first, header.substr(first, end - first), true, sizeBefore,
+                    before.substr(first, end - first)});
+  return true;
+}
+
+uint64_t CommitResult::sizeOf(port::File& file, uint64_t unchanged) const {
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i] == &file) return sizes[i];
+  return unchanged;
+}
+
+CommitResult commitJournaled(const Env& env, port::File& journal, const std::string& directory,
+                             std::vector<CommitWrite>& writes) {
+  const bool durable = env.durable();
+
+  // The journal: every touched file's length, and the bytes each write will
+  // cover as they are now.
+  JournalRecord record;
+  std::vector<port::File*> files;
+  for (CommitWrite& w : writes) {
+    // The files in the order of their first write, numbered from 0.
+    const auto known = std::find(files.begin(), files.end(), w.file);
+    w.fileIndex = static_cast<uint16_t>(known - files.begin());
+    if (known != files.end()) continue;
+    files.push_back(w.file);
+    record.files.push_back({port::fileNameOf(w.file->path()), w.sizeBefore});
+  }
+  for (CommitWrite& w : writes) {
+    const uint64_t size = record.files[w.fileIndex].sizeBefore;
+    if (w.offset >= size || w.before.empty()) continue;
+    // What lies past the end of the file goes with the cut back to its length.
+    w.before.resize(static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
+    record.entries.push_back({w.fileIndex, w.offset, std::move(w.before)});
+  }
+  const std::string encoded = encodeJournal(record);
+  try {
+    writeJournal(journal, encoded, durable);
+  } catch (const EngineError&) {
+    // Nothing was written in place: an empty journal says so.
+    try {
+      emptyJournal(journal);
+    } catch (...) {
+    }
+    throw;
+  }
+
+  try {
+    for (const CommitWrite& w : writes) {
+      w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
+      ++(w.header ? env.counters().headerWrites : env.counters().blockWrites);
+    }
+    if (durable)
+      for (port::File* f : files) f->sync();
+    emptyJournal(journal);
+  } catch (const EngineError&) {
+    // Put back what was written; when that fails too, the journal stays for
+    // the next writer to roll back.
+    try {
+      rollBack(env.fs, directory, record, durable);
+      emptyJournal(journal);
+    } catch (...) {
+    }
+    throw;
+  }
+  ++env.counters().commits;
+  CommitResult result;
+  result.files = files;
+  for (const auto& f : record.files) result.sizes.push_back(f.sizeBefore);
+  for (const CommitWrite& w : writes)
+    result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
+  return result;
+}
+
 // ---- Transaction ----
 
-struct Transaction::Write {
-  port::File* file = nullptr;
-  uint16_t fileIndex = 0;
-  uint64_t offset = 0;
-  std::string bytes;
-  bool header = false;
-  uint64_t sizeBefore = 0;  // the file's length before the Post
-  std::string before;       // the bytes there now (as read under the write lock)
-};
-
-Transaction::Transaction(port::FileSystem& fs, port::File& journal, const std::string& directory,
+Transaction::Transaction(const Env& env, port::File& journal, const std::string& directory,
                          TransactionScratch* scratch)
-    : fs_(fs), journal_(journal), directory_(directory), scratch_(scratch) {
+    : env_(env), journal_(journal), directory_(directory), scratch_(scratch) {
   blocks_.reserve(4);  // a Post stages the .DB and .PX, and two files for each secondary index
 }
 
@@ -252,58 +346,14 @@ StagedBlobs& Transaction::stage(BlobFile& file) {
   return *blobs_;
 }
 
-namespace {
-
-// Where two pieces of the same length differ: from the first differing byte
-// to one past the last (an empty span when they are equal). Compared in
-// chunks first: most of a block stays as it was.
-std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) {
-  size_t first = 0, end = a.size();
-  for (const size_t chunk : {size_t{512}, size_t{32}, size_t{1}}) {
-    while (first + chunk <= end && std::memcmp(a.data() + first, b.data() + first, chunk) == 0) first += chunk;
-    while (end >= first + chunk && std::memcmp(a.data() + end - chunk, b.data() + end - chunk, chunk) == 0) end -= chunk;
-  }
-  return {first, end};
-}
-
-// The part of a block or unit that changed: only it is journaled and
-// written (a whole block when the file is encrypted, whose cipher works on
-// whole chunks, or when the block is new).
-void addChanged(std::vector<Transaction::Write>& writes, port::File& file, uint16_t index, uint64_t offset,
-                std::string after, std::string_view before, bool whole, uint64_t sizeBefore) {
-  if (before.empty() || whole || before.size() != after.size()) {
-    writes.push_back({&file, index, offset, std::move(after), false, sizeBefore, std::string(before)});
-    return;
-  }
-  const auto [first, end] = differingSpan(after, before);
-  if (first == end) return;
-  writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
-                    std::string(before.substr(first, end - first))});
-}
-
-// The bytes of a header's fixed part that differ from those the file holds
-// (the counts and counters near the start); false when none does.
-bool addHeaderChange(std::vector<Transaction::Write>& writes, port::File& file, uint16_t index,
-                     const std::string& header, const std::string& before, uint64_t sizeBefore) {
-  size_t first = 0, end = header.size();
-  if (before.size() >= header.size())
-    std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
-  if (first >= end) return false;
-  writes.push_back({&file, index, first, header.substr(first, end - first), true, sizeBefore,
-                    before.substr(first, end - first)});
-  return true;
-}
-
-}  // namespace
-
-void Transaction::gather(std::vector<Write>& writes) {
+void Transaction::gather(std::vector<CommitWrite>& writes) {
   uint16_t index = 0;
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
-    const std::string header = s->changedHeader_ ? encodeHeaderFixedPart(*s->changedHeader_) : std::string();
+    const std::string header = s->changedHeader() ? encodeHeaderFixedPart(*s->changedHeader()) : std::string();
     const bool headerChanged = addHeaderChange(writes, file.file(), index, header, file.header().raw, file.fileSize());
-    if (!headerChanged && s->dirty().empty()) continue;
-    for (auto& [n, plain] : s->dirty()) {
+    if (!headerChanged && s->changedBlocks().empty()) continue;
+    for (auto& [n, plain] : s->changedBlocks()) {
       // A block added at the end of the file had no bytes before; the
       // cache holds those of the others as they were (an encrypted file
       // writes whole blocks, whose bytes before are its disk image).
@@ -317,18 +367,19 @@ void Transaction::gather(std::vector<Write>& writes) {
           before = file.block(n);
         }
       }
-      addChanged(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), before,
-                 file.encryptionKey() != 0, file.fileSize());
+      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), before,
+                      file.encryptionKey() != 0, file.fileSize());
     }
     ++index;
   }
-  if (blobs_ && !blobs_->pages_.dirty.empty()) {
+  if (blobs_ && !blobs_->pages().dirty.empty()) {
     BlobFile& file = blobs_->file();
-    for (auto& [unit, plain] : blobs_->pages_.dirty) {
-      const auto original = blobs_->pages_.original.find(unit);
-      const std::string before = original == blobs_->pages_.original.end() ? std::string() : file.diskImage(std::move(original->second));
-      addChanged(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), before,
-                 file.encryptionKey() != 0, file.size());
+    auto& pages = blobs_->pages();
+    for (auto& [unit, plain] : pages.dirty) {
+      const auto original = pages.original.find(unit);
+      const std::string before = original == pages.original.end() ? std::string() : file.diskImage(std::move(original->second));
+      addChangedBytes(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), before,
+                      file.encryptionKey() != 0, file.size());
     }
   }
 }
@@ -339,16 +390,17 @@ void Transaction::commit() {
   // the order of their place in it.
   std::vector<std::vector<std::pair<uint32_t, std::string>>> written(blocks_.size());
   for (auto& s : blocks_)
-    std::sort(s->dirty().begin(), s->dirty().end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(s->changedBlocks().begin(), s->changedBlocks().end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i < blocks_.size(); ++i)
-    for (const auto& [n, plain] : blocks_[i]->dirty())
+    for (const auto& [n, plain] : blocks_[i]->changedBlocks())
       written[i].emplace_back(n, blocks_[i]->header().isTree() ? plain : std::string());
-  std::vector<Write> writes;
+  std::vector<CommitWrite> writes;
   gather(writes);
   if (writes.empty()) return;
-  Written result;
+  CommitResult result;
   try {
-    result = writeJournaled(fs_, journal_, directory_, writes);
+    result = commitJournaled(env_, journal_, directory_, writes);
   } catch (const EngineError&) {
     for (auto& s : blocks_) s->file().readAnew();
     if (blobs_) blobs_->file().reload();
@@ -360,127 +412,6 @@ void Transaction::commit() {
     file.adoptCommitted(blocks_[i]->header(), result.sizeOf(file.file(), file.fileSize()), written[i]);
   }
   if (blobs_) blobs_->file().adoptCommitted(result.sizeOf(blobs_->file().file(), blobs_->file().size()));
-}
-
-void Transaction::keepUnwritten() {
-  for (auto& s : blocks_)
-    if (s->changedHeader_ || !s->dirty().empty()) s->file().adoptUnwritten(std::move(s->changedHeader_), s->dirty());
-  if (blobs_ && !blobs_->pages_.dirty.empty())
-    blobs_->file().adoptUnwritten(blobs_->units_, blobs_->pages_.dirty, blobs_->pages_.original);
-}
-
-std::vector<port::File*> Transaction::writeUnwritten(port::FileSystem& fs, port::File& journal,
-                                                     const std::string& directory,
-                                                     const std::vector<BlockFile*>& files, BlobFile* blob) {
-  std::vector<Write> writes;
-  uint16_t index = 0;
-  for (BlockFile* file : files) {
-    if (!file->hasUnwritten()) continue;
-    const uint64_t sizeBefore = file->sizeOnDisk();
-    addHeaderChange(writes, file->file(), index, encodeHeaderFixedPart(file->header()), file->headerOnDisk().raw,
-                    sizeBefore);
-    const bool encrypted = file->encryptionKey() != 0;
-    for (const auto& [n, u] : file->unwritten()) {
-      const std::string before = u.before ? file->diskImage(n, *u.before) : std::string();
-      addChanged(writes, file->file(), index, file->blockOffset(n), file->diskImage(n, u.now), before, encrypted,
-                 sizeBefore);
-    }
-    ++index;
-  }
-  if (blob && blob->hasUnwritten()) {
-    for (const auto& [unit, u] : blob->unwritten()) {
-      const std::string before = u.before ? blob->diskImage(*u.before) : std::string();
-      addChanged(writes, blob->file(), index, unit * kBlobUnit, blob->diskImage(u.now), before,
-                 blob->encryptionKey() != 0, blob->sizeOnDisk());
-    }
-  }
-  Written result;
-  try {
-    if (!writes.empty()) result = writeJournaled(fs, journal, directory, writes);
-  } catch (...) {
-    try {
-      for (BlockFile* file : files)
-        if (file->hasUnwritten()) file->dropUnwritten();
-      if (blob && blob->hasUnwritten()) blob->dropUnwritten();
-    } catch (...) {
-      // The error that stopped the write is the one to report; the next
-      // Post reads everything anew under the lock.
-    }
-    throw;
-  }
-  for (BlockFile* file : files)
-    if (file->hasUnwritten()) file->unwrittenWritten(result.sizeOf(file->file(), file->sizeOnDisk()));
-  if (blob && blob->hasUnwritten()) blob->unwrittenWritten(result.sizeOf(blob->file(), blob->sizeOnDisk()));
-  return result.files;
-}
-
-uint64_t Transaction::Written::sizeOf(port::File& file, uint64_t unchanged) const {
-  for (size_t i = 0; i < files.size(); ++i)
-    if (files[i] == &file) return sizes[i];
-  return unchanged;
-}
-
-Transaction::Written Transaction::writeJournaled(port::FileSystem& fs, port::File& journal,
-                                                 const std::string& directory, std::vector<Write>& writes) {
-  const bool durable = syncMode() == SyncMode::Durable;
-
-  // The journal: every touched file's length, and the bytes each write will
-  // cover as they are now.
-  JournalRecord record;
-  std::vector<port::File*> files;
-  for (Write& w : writes) {
-    // The files in the order of their first write, numbered from 0.
-    const auto known = std::find(files.begin(), files.end(), w.file);
-    w.fileIndex = static_cast<uint16_t>(known - files.begin());
-    if (known != files.end()) continue;
-    files.push_back(w.file);
-    record.files.push_back({port::fileNameOf(w.file->path()), w.sizeBefore});
-  }
-  for (Write& w : writes) {
-    const uint64_t size = record.files[w.fileIndex].sizeBefore;
-    if (w.offset >= size || w.before.empty()) continue;
-    // What lies past the end of the file goes with the cut back to its length.
-    w.before.resize(static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
-    record.entries.push_back({w.fileIndex, w.offset, std::move(w.before)});
-  }
-  const std::string encoded = encodeJournal(record);
-  try {
-    journal.writeAt(0, encoded.data(), encoded.size());
-    if (durable) journal.sync();
-  } catch (const EngineError&) {
-    // Nothing was written in place: an empty journal says so.
-    try {
-      emptyJournal(journal);
-    } catch (...) {
-    }
-    throw;
-  }
-
-  try {
-    for (const Write& w : writes) {
-      w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
-      ++(w.header ? ioCounters().headerWrites : ioCounters().blockWrites);
-    }
-    if (durable)
-      for (port::File* f : files) f->sync();
-    emptyJournal(journal);
-  } catch (const EngineError&) {
-    // Put back what was written; when that fails too, the journal stays for
-    // the next writer to roll back.
-    try {
-      rollBack(fs, directory, record, durable);
-      emptyJournal(journal);
-    } catch (...) {
-    }
-    throw;
-  }
-  ++ioCounters().commits;
-  Written result;
-  result.files = files;
-  for (const auto& f : record.files) result.sizes.push_back(f.sizeBefore);
-  for (const Write& w : writes)
-    result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
-  return result;
 }
 
 }  // namespace quorvane::engine::paradox

@@ -5,14 +5,20 @@
 // Transaction: the first change of a block copies it into the transaction;
 // later reads see the copy. Nothing reaches the disk before commit():
 //   1. the bytes about to be overwritten, and the length of every touched
-//      file, go to the journal (journal.h), which is synced;
-//   2. headers, blocks and units are written in place, and the files synced;
+//      file, go to the rollback journal (journal.h), which is synced when
+//      every Post is (SyncMode::Durable);
+//   2. headers, blocks and units are written in place (the .DB header first:
+//      a reader that finds it unchanged after reading met no change in
+//      flight), and the files synced when every Post is;
 //   3. the journal is emptied.
 // An error before commit (a duplicate key, a value the field cannot take, a
 // damaged block met on the way) drops the transaction: no byte has changed.
 // An error in step 2 puts the written bytes back from the journal at once;
 // when even that fails (or the process dies), the journal stays and the next
 // writer rolls it back under the write lock.
+//
+// A writer that keeps the write lock may instead hand the staged changes to
+// its group of Posts (group_commit.h), which commits them later, together.
 #pragma once
 
 #include <cstdint>
@@ -25,22 +31,14 @@
 
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/block_file.h"
-#include "engine/paradox/io_counters.h"
+#include "engine/paradox/env.h"
 #include "engine/port/file.h"
 
 namespace quorvane::engine::paradox {
 
-// Without syncing, a Post is all-or-nothing for a process that is killed or
-// crashes (the operating system keeps what was written), at a fraction of the
-// cost of a sync per Post; what a run wrote is made durable once at its end
-// (Cursor::flush). Durable syncs every Post, so that even a power loss leaves
-// each table as before or as after it. The initial mode comes from the
-// environment's QUORVANE_SYNC: "on", "full" or "1" is Durable, anything else
-// (unset, "off", "0") ProcessCrashOnly.
-enum class SyncMode { Durable, ProcessCrashOnly };
-SyncMode syncModeFromSetting(const char* setting);
-SyncMode syncMode();
-void setSyncMode(SyncMode mode);
+// Blocks a Post changed, by number, in the order first changed (a deque:
+// adding one leaves references to the others valid).
+using ChangedBlocks = std::deque<std::pair<uint32_t, std::string>>;
 
 // Copies of a file's pages inside a transaction (the .MB file's units, which
 // no cache holds): those only read, those changed, and what the changed ones
@@ -79,7 +77,7 @@ struct StagedPages {
 // the life of this object (BlockFile::pin); a changed block is a copy, and
 // the cache keeps what it held before until the commit. References to
 // changed blocks stay valid for the object's life.
-class StagedBlocks {
+class StagedBlocks final : public BlockSource {
  public:
   explicit StagedBlocks(BlockFile& file);
   ~StagedBlocks();
@@ -113,15 +111,26 @@ class StagedBlocks {
   void unlink(uint32_t n);
 
   [[noreturn]] void damaged(const std::string& problem) const { file_.damaged(problem); }
+  const FileHeader& sourceHeader() const override { return header(); }
+  const std::string& sourceBlock(uint32_t n) override { return read(n); }
+  [[noreturn]] void sourceDamaged(const std::string& problem) const override { damaged(problem); }
+
+  // What the transaction changed, for its commit or its group: the header
+  // (when it changed; true when it differs from the file's in its counts
+  // alone) and the blocks.
+  const FileHeader* changedHeader() const { return changedHeader_.get(); }
+  bool changedCountsOnly() const { return changedHeader_ && headerFrom_ == file_.headerGeneration(); }
+  ChangedBlocks& changedBlocks() { return dirty(); }
+  // Whether a changed block was in the file before: only a block added at
+  // the end lies past the file's count (load() refuses those).
+  bool inFile(uint32_t n) const { return n <= file_.header().fileBlocks; }
 
  private:
   friend class Transaction;
   const std::string& load(uint32_t n);
-  // Whether a changed block was in the file before: only a block added at
-  // the end lies past the file's count (load() refuses those).
-  bool inFile(uint32_t n) const { return n <= file_.header().fileBlocks; }
   // Between two transactions of one writer (TransactionScratch): as a new
-  // object, keeping only its allocations.
+  // object, keeping only its allocations (its blocks' buffers, and a copy of
+  // the header whose field names and bytes the next copy may keep).
   void suspend();
   void resume();
 
@@ -135,6 +144,8 @@ class StagedBlocks {
   BlockFile& file_;
   bool active_ = true;
   std::unique_ptr<FileHeader> changedHeader_;
+  std::unique_ptr<FileHeader> spareHeader_;
+  uint64_t headerFrom_ = 0;  // the file's header generation the copy was made at
   std::optional<ChangedBlocks> dirty_;
 };
 
@@ -154,9 +165,9 @@ class StagedBlobs {
   // Learns the file's length anew (before the first unit is staged); true
   // when it changed.
   bool refreshLength();
+  StagedPages<uint64_t>& pages() { return pages_; }
 
  private:
-  friend class Transaction;
   BlobFile& file_;
   uint64_t units_;
   StagedPages<uint64_t> pages_;
@@ -171,11 +182,44 @@ class TransactionScratch {
   std::unique_ptr<StagedBlobs> blobs;
 };
 
+// One write of a commit: bytes at an offset of a file, with the bytes they
+// cover there now (for the journal).
+struct CommitWrite {
+  port::File* file = nullptr;
+  uint16_t fileIndex = 0;
+  uint64_t offset = 0;
+  std::string bytes;
+  bool header = false;
+  uint64_t sizeBefore = 0;  // the file's length before the commit
+  std::string before;       // the bytes there now (as read under the write lock)
+};
+
+// The writes of a commit, each file's numbered from `index`:
+//  - the part of a block or unit that changed (a whole block when the file
+//    is encrypted, whose cipher works on whole chunks, or when it is new);
+//    `before` empty for one past the file's end;
+void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
+                     std::string after, std::string_view before, bool whole, uint64_t sizeBefore);
+//  - the bytes of a header's fixed part that differ from those the file
+//    holds (the counts and counters near the start); false when none does.
+bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
+                     const std::string& before, uint64_t sizeBefore);
+
+struct CommitResult {
+  std::vector<port::File*> files;  // written (the journal aside)
+  std::vector<uint64_t> sizes;     // of each file afterwards
+  uint64_t sizeOf(port::File& file, uint64_t unchanged) const;
+};
+// Journals and writes (steps 1 to 3 above); on failure puts back what was
+// written and rethrows (the files as before).
+CommitResult commitJournaled(const Env& env, port::File& journal, const std::string& directory,
+                             std::vector<CommitWrite>& writes);
+
 class Transaction {
  public:
   // `journal` is the family's journal file (empty), `directory` the table's;
   // both outlive the transaction, and so does `scratch` when given.
-  Transaction(port::FileSystem& fs, port::File& journal, const std::string& directory,
+  Transaction(const Env& env, port::File& journal, const std::string& directory,
               TransactionScratch* scratch = nullptr);
   ~Transaction();
   Transaction(const Transaction&) = delete;
@@ -184,6 +228,9 @@ class Transaction {
   // The staged view of a file (created on first use).
   StagedBlocks& stage(BlockFile& file);
   StagedBlobs& stage(BlobFile& file);
+  // The staged views, in the order first staged.
+  const std::vector<std::unique_ptr<StagedBlocks>>& stagedFiles() const { return blocks_; }
+  StagedBlobs* stagedBlobs() { return blobs_.get(); }
 
   // Writes everything as described above; afterwards the BlockFile and
   // BlobFile objects know the new headers and lengths. Throws EngineError
@@ -192,32 +239,10 @@ class Transaction {
   // The files commit() wrote to (the journal aside).
   const std::vector<port::File*>& writtenFiles() const { return written_; }
 
-  // Instead of commit(): the changes stay with the files, not yet written
-  // (BlockFile::adoptUnwritten), where readers of those objects see them.
-  // Nothing can fail.
-  void keepUnwritten();
-  // Writes what Posts left unwritten in `files` and `blob` as one commit():
-  // journaled, all or nothing. Returns the files written. On failure (thrown
-  // as commit() throws) every file is as before the first of those Posts,
-  // and the objects have forgotten them.
-  static std::vector<port::File*> writeUnwritten(port::FileSystem& fs, port::File& journal,
-                                                 const std::string& directory, const std::vector<BlockFile*>& files,
-                                                 BlobFile* blob);
-
-  struct Write;
-
  private:
-  void gather(std::vector<Write>& writes);
-  struct Written {
-    std::vector<port::File*> files;
-    std::vector<uint64_t> sizes;  // of each file afterwards
-    uint64_t sizeOf(port::File& file, uint64_t unchanged) const;
-  };
-  // Journals and writes; on failure puts back what was written and rethrows.
-  static Written writeJournaled(port::FileSystem& fs, port::File& journal, const std::string& directory,
-                                std::vector<Write>& writes);
+  void gather(std::vector<CommitWrite>& writes);
 
-  port::FileSystem& fs_;
+  const Env& env_;
   port::File& journal_;
   const std::string& directory_;
   TransactionScratch* scratch_;

@@ -52,9 +52,6 @@ class FaultInjectingFile final : public File {
   bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
     return inner_->tryLock(offset, length, kind);
   }
-  bool lock(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds timeout) override {
-    return inner_->lock(offset, length, kind, timeout);
-  }
   void unlock(uint64_t offset, uint64_t length) override { inner_->unlock(offset, length); }
   bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) override {
     return inner_->lockedByOther(offset, length, kind);

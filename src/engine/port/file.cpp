@@ -310,18 +310,6 @@ class PosixFile final : public File {
     throw ioError(path_, "cannot lock", errno);
   }
 
-  bool lock(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds timeout) override {
-    // OFD locks have no timed wait; poll with a short back-off.
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-      if (tryLock(offset, length, kind)) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(20)) pause *= 2;
-    }
-  }
-
   void unlock(uint64_t offset, uint64_t length) override {
     struct flock fl = lockRange(F_UNLCK, offset, length);
     if (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) throw ioError(path_, "cannot unlock", errno);

@@ -57,9 +57,8 @@ class File {
   // Makes written data durable (fdatasync).
   virtual void sync() = 0;
   // Byte-range locks. tryLock returns false at once when another holder
-  // conflicts; lock waits up to `timeout` and then returns false.
+  // conflicts (a wait for a lock is the caller's, measured by its clock).
   virtual bool tryLock(uint64_t offset, uint64_t length, LockKind kind) = 0;
-  virtual bool lock(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds timeout) = 0;
   virtual void unlock(uint64_t offset, uint64_t length) = 0;
   // True when a holder other than this File has a lock on the range that a
   // lock of `kind` would conflict with (nothing is taken).

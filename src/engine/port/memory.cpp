@@ -18,9 +18,9 @@ constexpr size_t kMappedFrom = size_t{1} << 20;
 
 }  // namespace
 
-ZeroedMemory::ZeroedMemory(size_t bytes, Touch touch) : size_(bytes) {
+ZeroedMemory::ZeroedMemory(size_t bytes, Pages pages) : size_(bytes) {
   if (bytes == 0) return;
-  if (bytes < kMappedFrom) {
+  if (pages == Pages::Ordinary || bytes < kMappedFrom) {
     data_ = static_cast<char*>(std::calloc(bytes, 1));
     if (!data_) throw std::bad_alloc();
     return;
@@ -36,11 +36,6 @@ ZeroedMemory::ZeroedMemory(size_t bytes, Touch touch) : size_(bytes) {
   data_ = reinterpret_cast<char*>(start);
 #ifdef MADV_HUGEPAGE
   ::madvise(data_, length, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-  if (touch == Touch::AllAtOnce) ::madvise(data_, length, MADV_POPULATE_WRITE);
-#else
-  (void)touch;
 #endif
 }
 

@@ -1,12 +1,13 @@
-// Large blocks of zeroed memory for the engine's in-memory tables (a search
-// table over an index of a million entries takes tens of megabytes).
+// Large blocks of zeroed memory: a snapshot's copy of a table file (tens of
+// megabytes, read once from end to end), the engine's in-memory tables.
 //
 // Fresh memory from the system arrives a page at a time, each page on its
 // first touch: a fault apiece, and faults are dear on some virtual machines.
-// A large block is therefore asked for in huge pages where the system offers
-// them, and a block that will be touched all over (a hash table's slots) can
-// be filled in one call instead of page by page. Both are hints: where the
-// system refuses them, the memory is the same, only slower to touch.
+// A block asked for in huge pages (Pages::Huge) takes a fault every two
+// megabytes instead; where the system refuses them, the memory is the same,
+// only slower to touch. (A dump of a million rows spends a third less time in
+// the system with its snapshot in huge pages; a search table, touched here
+// and there, gains nothing measurable, and takes ordinary pages.)
 #pragma once
 
 #include <cstddef>
@@ -15,12 +16,12 @@ namespace quorvane::engine::port {
 
 class ZeroedMemory {
  public:
-  enum class Touch { AsUsed, AllAtOnce };
+  enum class Pages { Ordinary, Huge };
 
   ZeroedMemory() = default;
   // `bytes` zero bytes (none for 0). Throws std::bad_alloc when the system
   // has no memory to give.
-  explicit ZeroedMemory(size_t bytes, Touch touch = Touch::AsUsed);
+  explicit ZeroedMemory(size_t bytes, Pages pages = Pages::Ordinary);
   ~ZeroedMemory();
   ZeroedMemory(ZeroedMemory&& other) noexcept;
   ZeroedMemory& operator=(ZeroedMemory&& other) noexcept;

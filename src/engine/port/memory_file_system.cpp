@@ -1,9 +1,9 @@
 #include "engine/port/memory_file_system.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "engine/error.h"
 
@@ -35,7 +35,7 @@ struct MemoryFileSystem::Node {
     uint64_t begin, end;  // [begin, end)
     LockKind kind;
   };
-  std::string bytes;
+  Bytes bytes;
   bool writable = true;
   std::vector<Range> locks;
 
@@ -60,21 +60,24 @@ struct MemoryFileSystem::Node {
 };
 
 struct MemoryFileSystem::Shared {
-  std::mutex mutex;
-  std::condition_variable released;  // a lock was let go
   std::map<std::string, std::shared_ptr<Node>> files;
-  std::set<std::string> folders;          // made by makeDirectory
+  std::set<std::string> folders;  // made by makeDirectory
   std::set<std::string> readOnlyFolders;
-  uint64_t capacity = uint64_t{1} << 30;
+  uint64_t capacity = kNoEnd;
 
   bool isFolder(const std::string& path) const {
     if (path.empty() || path == "/" || folders.count(path)) return true;
     const std::string prefix = path + "/";
     const auto it = files.lower_bound(prefix);
     if (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) return true;
-    for (const auto& f : folders)
-      if (f.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
+    const auto folder = folders.lower_bound(prefix);
+    return folder != folders.end() && folder->compare(0, prefix.size(), prefix) == 0;
+  }
+
+  Node& put(const std::string& path) {
+    auto& node = files[normal(path)];
+    if (!node) node = std::make_shared<Node>();
+    return *node;
   }
 };
 
@@ -88,68 +91,55 @@ class MemoryFile final : public File {
   MemoryFile(std::shared_ptr<Shared> shared, std::shared_ptr<Node> node, std::string path, bool writable)
       : shared_(std::move(shared)), node_(std::move(node)), path_(std::move(path)), writable_(writable) {}
 
-  ~MemoryFile() override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
-    node_->release(this, 0, kNoEnd);
-    shared_->released.notify_all();
-  }
+  ~MemoryFile() override { node_->release(this, 0, kNoEnd); }
 
   size_t readAt(uint64_t offset, void* buffer, size_t n) override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
-    const std::string& bytes = node_->bytes;
-    if (offset >= bytes.size() || n == 0) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() - offset));
-    std::memcpy(buffer, bytes.data() + offset, n);
+    const auto& bytes = node_->bytes;
+    if (offset >= bytes.size || n == 0) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, bytes.size - offset));
+    std::memcpy(buffer, bytes.memory.data() + offset, n);
     return n;
   }
 
   void writeAt(uint64_t offset, const void* buffer, size_t n) override {
-    if (!writable_) throw ioError(path_, "cannot write", "Bad file descriptor");
+    if (!writable_) throw ioError(path_, "cannot write", "the file was opened for reading only", ErrorKind::ReadOnly);
     if (n == 0) return;
-    std::lock_guard<std::mutex> hold(shared_->mutex);
     if (offset > shared_->capacity || n > shared_->capacity - offset)
       throw ioError(path_, "cannot write", "No space left on device");
-    std::string& bytes = node_->bytes;
-    if (bytes.size() < offset + n) bytes.resize(static_cast<size_t>(offset + n), '\0');
-    std::memcpy(bytes.data() + offset, buffer, n);
+    auto& bytes = node_->bytes;
+    if (bytes.size < offset + n) bytes.resize(static_cast<size_t>(offset + n));
+    std::memcpy(bytes.memory.data() + offset, buffer, n);
   }
 
-  uint64_t size() override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
-    return node_->bytes.size();
-  }
+  // Reads are copies out of memory: a reader gains nothing by keeping
+  // copies of its own.
+  bool readsInPlace() const override { return true; }
+  uint64_t size() override { return node_->bytes.size; }
 
   void truncate(uint64_t size) override {
-    if (!writable_) throw ioError(path_, "cannot truncate", "Invalid argument");
-    std::lock_guard<std::mutex> hold(shared_->mutex);
+    if (!writable_) throw ioError(path_, "cannot truncate", "the file was opened for reading only", ErrorKind::ReadOnly);
     if (size > shared_->capacity) throw ioError(path_, "cannot truncate", "File too large");
-    node_->bytes.resize(static_cast<size_t>(size), '\0');
+    node_->bytes.resize(static_cast<size_t>(size));
   }
 
   void sync() override {}
 
   bool tryLock(uint64_t offset, uint64_t length, LockKind kind) override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
-    return take(offset, length, kind);
-  }
-
-  bool lock(uint64_t offset, uint64_t length, LockKind kind, std::chrono::milliseconds timeout) override {
-    std::unique_lock<std::mutex> hold(shared_->mutex);
-    const std::pair<uint64_t, uint64_t> r = range(offset, length);
-    const bool free =
-        shared_->released.wait_for(hold, timeout, [&] { return !node_->conflict(this, r.first, r.second, kind); });
-    return free && take(offset, length, kind);
+    const auto [begin, end] = range(offset, length);
+    if (node_->conflict(this, begin, end, kind)) return false;
+    // A lock of the same holder over the range is replaced, as fcntl does
+    // (an exclusive lock becomes shared and the other way round).
+    node_->release(this, begin, end);
+    node_->locks.push_back({this, begin, end, kind});
+    return true;
   }
 
   void unlock(uint64_t offset, uint64_t length) override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
     const auto [begin, end] = range(offset, length);
     node_->release(this, begin, end);
-    shared_->released.notify_all();
   }
 
   bool lockedByOther(uint64_t offset, uint64_t length, LockKind kind) override {
-    std::lock_guard<std::mutex> hold(shared_->mutex);
     const auto [begin, end] = range(offset, length);
     return node_->conflict(this, begin, end, kind);
   }
@@ -164,18 +154,6 @@ class MemoryFile final : public File {
     return {offset, end};
   }
 
-  // The caller holds the mutex.
-  bool take(uint64_t offset, uint64_t length, LockKind kind) {
-    const auto [begin, end] = range(offset, length);
-    if (node_->conflict(this, begin, end, kind)) return false;
-    // A lock of the same holder over the range is replaced, as fcntl does
-    // (an exclusive lock becomes shared and the other way round).
-    node_->release(this, begin, end);
-    node_->locks.push_back({this, begin, end, kind});
-    shared_->released.notify_all();  // a shared lock that was exclusive lets waiting readers in
-    return true;
-  }
-
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Node> node_;
   std::string path_;
@@ -184,38 +162,49 @@ class MemoryFile final : public File {
 
 }  // namespace
 
+void MemoryFileSystem::Bytes::resize(size_t n) {
+  if (n > memory.size()) {
+    ZeroedMemory larger(std::max(n, memory.size() * 2), ZeroedMemory::Pages::Huge);
+    if (size) std::memcpy(larger.data(), memory.data(), size);
+    memory = std::move(larger);
+  } else if (n < size) {
+    std::memset(memory.data() + n, 0, size - n);  // what a later growth shows is zero
+  }
+  size = n;
+}
+
 MemoryFileSystem::MemoryFileSystem() : shared_(std::make_shared<Shared>()) {}
 MemoryFileSystem::~MemoryFileSystem() = default;
 
-void MemoryFileSystem::setFile(const std::string& path, std::string bytes) {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  auto& node = shared_->files[normal(path)];
-  if (!node) node = std::make_shared<Node>();
-  node->bytes = std::move(bytes);
+void MemoryFileSystem::add(const std::string& path, std::string_view bytes) {
+  char* to = addZeroed(path, bytes.size());
+  if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
 }
 
-std::optional<std::string> MemoryFileSystem::file(const std::string& path) const {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  auto it = shared_->files.find(normal(path));
-  if (it == shared_->files.end()) return std::nullopt;
-  return it->second->bytes;
+char* MemoryFileSystem::addZeroed(const std::string& path, size_t size) {
+  Bytes& bytes = shared_->put(path).bytes;
+  bytes.memory = ZeroedMemory(size, ZeroedMemory::Pages::Huge);
+  bytes.size = size;
+  return bytes.memory.data();
+}
+
+std::string MemoryFileSystem::bytesOf(const std::string& path) const {
+  const auto it = shared_->files.find(normal(path));
+  return it == shared_->files.end() ? std::string() : std::string(it->second->bytes.view());
 }
 
 std::map<std::string, std::string> MemoryFileSystem::files() const {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   std::map<std::string, std::string> all;
-  for (const auto& [path, node] : shared_->files) all.emplace(path, node->bytes);
+  for (const auto& [path, node] : shared_->files) all.emplace(path, node->bytes.view());
   return all;
 }
 
 void MemoryFileSystem::makeDirectory(const std::string& path) {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   const std::string folder = normal(path);
   if (!folder.empty()) shared_->folders.insert(folder);
 }
 
 void MemoryFileSystem::setWritable(const std::string& path, bool writable) {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   const std::string p = normal(path);
   if (auto it = shared_->files.find(p); it != shared_->files.end()) {
     it->second->writable = writable;
@@ -227,14 +216,10 @@ void MemoryFileSystem::setWritable(const std::string& path, bool writable) {
     shared_->readOnlyFolders.insert(p);
 }
 
-void MemoryFileSystem::setCapacity(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  shared_->capacity = bytes;
-}
+void MemoryFileSystem::setCapacity(uint64_t bytes) { shared_->capacity = bytes; }
 
 std::unique_ptr<File> MemoryFileSystem::open(const std::string& rawPath, OpenMode mode) {
   const std::string path = normal(rawPath);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   const bool writing = mode != OpenMode::ReadOnly;
   auto it = shared_->files.find(path);
   if (it == shared_->files.end()) {
@@ -252,28 +237,24 @@ std::unique_ptr<File> MemoryFileSystem::open(const std::string& rawPath, OpenMod
   return std::make_unique<MemoryFile>(shared_, it->second, rawPath, writing);
 }
 
-bool MemoryFileSystem::exists(const std::string& rawPath) {
-  const std::string path = normal(rawPath);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  return shared_->files.count(path) != 0 || shared_->isFolder(path);
+bool MemoryFileSystem::exists(const std::string& path) {
+  const std::string p = normal(path);
+  return shared_->files.count(p) != 0 || shared_->isFolder(p);
 }
 
-bool MemoryFileSystem::isDirectory(const std::string& rawPath) {
-  const std::string path = normal(rawPath);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  return shared_->files.count(path) == 0 && shared_->isFolder(path);
+bool MemoryFileSystem::isDirectory(const std::string& path) {
+  const std::string p = normal(path);
+  return shared_->files.count(p) == 0 && shared_->isFolder(p);
 }
 
-bool MemoryFileSystem::writableFile(const std::string& rawPath) {
-  const std::string path = normal(rawPath);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  if (auto it = shared_->files.find(path); it != shared_->files.end()) return it->second->writable;
-  return shared_->isFolder(path) && shared_->readOnlyFolders.count(path) == 0;
+bool MemoryFileSystem::writableFile(const std::string& path) {
+  const std::string p = normal(path);
+  if (auto it = shared_->files.find(p); it != shared_->files.end()) return it->second->writable;
+  return shared_->isFolder(p) && shared_->readOnlyFolders.count(p) == 0;
 }
 
 std::vector<std::string> MemoryFileSystem::list(const std::string& rawDirectory) {
   const std::string directory = normal(rawDirectory);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   std::set<std::string> names;
   // The entry of `directory` on the way to `path`, if there is one.
   auto add = [&](std::string path) {
@@ -294,14 +275,10 @@ std::vector<std::string> MemoryFileSystem::list(const std::string& rawDirectory)
   return {names.begin(), names.end()};
 }
 
-void MemoryFileSystem::remove(const std::string& path) {
-  std::lock_guard<std::mutex> hold(shared_->mutex);
-  shared_->files.erase(normal(path));
-}
+void MemoryFileSystem::remove(const std::string& path) { shared_->files.erase(normal(path)); }
 
 void MemoryFileSystem::rename(const std::string& rawFrom, const std::string& rawTo) {
   const std::string from = normal(rawFrom), to = normal(rawTo);
-  std::lock_guard<std::mutex> hold(shared_->mutex);
   auto it = shared_->files.find(from);
   if (it == shared_->files.end()) throw ioError(from, "cannot rename", "No such file or directory", ErrorKind::NotFound);
   if (from == to) return;

@@ -1,5 +1,7 @@
-// A file system held in memory, for tests and fuzzing: a table family can be
-// made, damaged, written and compared without touching a disk.
+// Files held in memory, behind the file layer's interface: a snapshot of a
+// table family taken in one piece (so that a long read of it never meets a
+// change another program makes meanwhile), and tests and fuzzing, which make,
+// damage, write and compare families without touching a disk.
 //
 // It behaves as the engine expects of the real one (file.h):
 //  - a file is a node shared by every File opened on it; removing or renaming
@@ -7,29 +9,27 @@
 //  - directories are the folders named by the files' paths, plus those made
 //    with makeDirectory;
 //  - byte-range locks are those of open file descriptions: they belong to the
-//    File that took them, so two Files of one process conflict, and they go
-//    when the File closes; lock() waits for the holder to let go, up to its
-//    timeout, and is woken as soon as it does;
+//    File that took them, so two Files of one process conflict (a reader and
+//    a writer of one process meet as two programs do), and they go when the
+//    File closes;
 //  - a file may not grow past the capacity (setCapacity): such a write or
-//    truncation fails with EngineError(Io), as a full disk would, and a
-//    damaged header or journal asking for a file of many gigabytes costs no
-//    memory.
+//    truncation fails with EngineError(Io), as on a full disk, and a damaged
+//    header or journal asking for a file of many gigabytes costs no memory.
 // A file or folder marked read-only (setWritable) refuses to be opened for
 // writing and says so through writableFile(), as one the user may not write.
 //
-// All of it is safe to use from several threads.
+// Not for use from several threads at once.
 #pragma once
 
-#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/port/file.h"
+#include "engine/port/memory.h"
 
 namespace quorvane::engine::port {
 
@@ -40,17 +40,21 @@ class MemoryFileSystem final : public FileSystem {
   MemoryFileSystem(const MemoryFileSystem&) = delete;
   MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
 
-  // Creates or replaces the file at `path` with `bytes` (its folders appear
-  // with it).
-  void setFile(const std::string& path, std::string bytes);
-  // The bytes of the file at `path`; nullopt when there is none.
-  std::optional<std::string> file(const std::string& path) const;
+  // Puts a file in place (replacing the bytes of one of that path; its
+  // folders appear with it).
+  void add(const std::string& path, std::string_view bytes);
+  // A file of `size` zero bytes put in place, for the caller to fill (a
+  // file read straight into it, without a copy between).
+  char* addZeroed(const std::string& path, size_t size);
+  // The bytes of a file; empty when there is none.
+  std::string bytesOf(const std::string& path) const;
   // Every file, by path.
   std::map<std::string, std::string> files() const;
   void makeDirectory(const std::string& path);
   // A file or folder that may not be written (false) or may again (true).
   void setWritable(const std::string& path, bool writable);
-  // The longest a file may grow (bytes); 1 GiB unless set.
+  // The longest a file may grow (bytes) by writes through a File; no limit
+  // unless set.
   void setCapacity(uint64_t bytes);
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
@@ -62,10 +66,19 @@ class MemoryFileSystem final : public FileSystem {
   void rename(const std::string& from, const std::string& to) override;
   void syncDirectory(const std::string&) override {}
 
+  // A file's bytes: in large blocks of memory (a snapshot's table file is
+  // tens of megabytes, asked for in huge pages where the system has them).
+  struct Bytes {
+    ZeroedMemory memory;
+    size_t size = 0;
+    std::string_view view() const { return {memory.data(), size}; }
+    void resize(size_t n);
+  };
   struct Node;
   struct Shared;
 
  private:
+  // Shared with the Files opened, which may outlive this object.
   std::shared_ptr<Shared> shared_;
 };
 

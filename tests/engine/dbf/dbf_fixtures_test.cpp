@@ -45,11 +45,22 @@ const std::map<std::string, std::string> kDbfreadMisreads = {
     {"infused-dbf/mazovia.dbf", "deletion flag 0x00: dbfread drops the rows"},
 };
 
+// Tables dbfread reads that this program refuses on purpose, with the error.
+const std::map<std::string, std::string> kRefusedOnPurpose = {
+    {"generated/corrupt/count_too_big.dbf", "the header promises 9 records, the file holds 5: it was cut short"},
+};
+
 TEST(DbfFixtures, DumpMatchesDbfreadWhereverItReadsTheTable) {
   ASSERT_TRUE(fs::exists(kPython)) << "python3-dbfread is needed (scripts/packages.txt)";
   int compared = 0, refused = 0;
   for (const std::string& table : fixtureTables()) {
     if (kDbfreadMisreads.count(relative(table))) continue;
+    if (auto refusal = kRefusedOnPurpose.find(relative(table)); refusal != kRefusedOnPurpose.end()) {
+      RunResult ours = runCli({"dump", table});
+      EXPECT_EQ(ours.exitCode, 2) << relative(table);
+      EXPECT_NE(ours.err.find(refusal->second), std::string::npos) << relative(table) << ": " << ours.err;
+      continue;
+    }
     RunResult oracle = runProgram({kPython, oracleScript(), table});
     if (oracle.exitCode == 3) {
       ++refused;
@@ -115,7 +126,7 @@ TEST(DbfFixtures, TablesDbfreadCannotReadAreReadRight) {
       {"dbfdatareader/FolderRoot.dbf", "300-byte character field, unknown type '7' as hex", 9,
        {{2, 0, "\\\\\\\\diskserveur"}, {0, 9, "e485250085e12d03"}}},
       {"dbfdatareader/dbase_31.dbf", "VFP doubles need no memo file", 77, {{1, 11, "33.33"}, {1, 5, "19"}}},
-      {"dbffile/vfp9_30.dbf", "VFP doubles need no memo file", 2, {{0, 3, "17000000000"}, {0, 2, "2013-12-12 08:30:00"}}},
+      {"dbffile/vfp9_30.dbf", "VFP doubles need no memo file", 2, {{0, 3, "17000000000"}, {0, 2, "2013-12-12 08:29:59.999"}}},  // as stored: VFP keeps 1 ms short
       {"dbfread/invalid_value.dbf", "an invalid date is blank", 2, {{0, 1, ""}, {1, 1, "1980-11-12"}}},
       {"go-dbase/table/TEST.DBF", "VFP 9: varchar, varbinary, NULL flags", 2,
        {{0, 13, "112233445566778899aa"}, {0, 14, "Test value with variable length"}, {0, 15, ""}, {1, 13, "aabbcc"}}},
@@ -143,7 +154,8 @@ TEST(DbfFixtures, TablesDbfreadCannotReadAreReadRight) {
       {"php-xbase/socios.dbf", "NUL dates are blank", 3, {{0, 7, ""}, {0, 8, "2019-01-07"}}},
       {"go-dbase/database/EXPENSES.DBC", "a database container keeps its memos in its .DCT", 57,
        {{1, 3, "TransactionLog"}, {0, 4, "\\x0b\\x00\\x00\\x00\\x01\\x00\\x18\\x00\\x00\\x00\\n"}}},
-      {"generated/corrupt/count_too_big.dbf", "count past the file: whole records only", 4, {{3, 0, "Spa\xC5\xA3ii"}}},
+      {"generated/corrupt/count_too_big.dbf", "count past the file: refused as cut short", -1, {},
+       "count_too_big.dbf: the header promises 9 records, the file holds 5: it was cut short"},
   };
   for (const Expectation& c : cases) {
     SCOPED_TRACE(std::string(c.table) + ": " + c.why);

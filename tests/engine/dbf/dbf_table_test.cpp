@@ -68,7 +68,14 @@ TEST(DbfTable, HeaderDeviationsAreToleratedAndNonTablesRefused) {
   const std::string expected = "Ana|1;Dan|3";
   const std::vector<LayoutCase> cases = {
       {"sound", with([](TableSpec&) {}), expected},
-      {"count larger than the file", with([](TableSpec& s) { s.recordCount = 9; }), expected},
+      {"count larger than the file", with([](TableSpec& s) { s.recordCount = 9; }), "",
+       "T.DBF: the header promises 9 records, the file holds 3: it was cut short", ErrorKind::Damaged},
+      {"last record cut off",
+       [] {
+         std::string b = buildTable(people());
+         return b.substr(0, b.size() - 5);  // the end mark and 4 bytes of the last record
+       },
+       "", "T.DBF: the header promises 3 records, the file holds 2: it was cut short", ErrorKind::Damaged},
       {"a cut-off last record is not read",
        with([](TableSpec& s) {
          s.endMark = false;

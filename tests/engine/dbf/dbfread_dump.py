@@ -10,7 +10,8 @@ a table differently on purpose, the difference is applied here, each one named:
   encoding      a code page mark of 0 or one dbfread does not know reads as
                 Windows-1252 (0xF0: UTF-8); bytes a code page lacks become
                 U+FFFD instead of failing
-  timestamps    VFP DateTime values are rounded to the second
+  timestamps    date-times show their milliseconds when not zero (dbfread
+                gives microseconds of a float division: rounded to the ms)
   nullflags     fields whose NULL bit is set in the hidden _NullFlags field
                 are blank, and _NullFlags itself is not a field
   varchar       a V value whose length bit is set in _NullFlags is as long
@@ -116,8 +117,12 @@ def dump_value(field, value, encoding):
     if isinstance(value, decimal.Decimal):
         return format(value, 'f')
     if isinstance(value, datetime.datetime):
-        value = (value + datetime.timedelta(microseconds=500000)).replace(microsecond=0)
-        return value.strftime('%Y-%m-%d %H:%M:%S')
+        millis = round(value.microsecond / 1000)
+        text = value.replace(microsecond=0).strftime('%Y-%m-%d %H:%M:%S')
+        if millis == 1000:  # a float a hair below the next second
+            text = (value.replace(microsecond=0) + datetime.timedelta(seconds=1)).strftime('%Y-%m-%d %H:%M:%S')
+            millis = 0
+        return text + ('.%03d' % millis if millis else '')
     if isinstance(value, datetime.date):
         return value.isoformat()
     if isinstance(value, bytes):

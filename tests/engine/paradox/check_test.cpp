@@ -7,7 +7,7 @@
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/block_file.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/header.h"
 #include "tests/engine/paradox/paradox_test_support.h"
@@ -94,12 +94,12 @@ TEST(ParadoxCheck, DamageIsReportedAndAStaleHintIsNot) {
        "CUSTOMER.PX: leaf entry 1 counts"},
       {"a header record count that lies", "paradoxdriver/db", "CUSTOMER",
        [](const std::string& d) {
-         patchFile(d + "/CUSTOMER.DB", [](std::string& b, const px::FileHeader&) { px::putLe32(b, px::offset::kRecordCount, 21); });
+         patchFile(d + "/CUSTOMER.DB", [](std::string& b, const px::FileHeader&) { engine::putLe32(b, px::offset::kRecordCount, 21); });
        },
        "CUSTOMER.DB: the header counts 21 records but the blocks hold 20"},
       {"a chain that loops", "paradoxdriver/db", "CUSTOMER",
        [](const std::string& d) {
-         patchFile(d + "/CUSTOMER.DB", [](std::string& b, const px::FileHeader& h) { px::putLe16(b, blockAt(h, h.lastBlock), 1); });
+         patchFile(d + "/CUSTOMER.DB", [](std::string& b, const px::FileHeader& h) { engine::putLe16(b, blockAt(h, h.lastBlock), 1); });
        },
        "CUSTOMER.DB: the block chain loops at block 1"},
       {"rows out of key order", "paradoxdriver/mtdemo", "STORE",
@@ -109,7 +109,7 @@ TEST(ParadoxCheck, DamageIsReportedAndAStaleHintIsNot) {
        "is out of key order"},
       {"a free list that loops", "paradoxdriver/mtdemo", "FILMS",
        [](const std::string& d) {
-         patchFile(d + "/FILMS.DB", [](std::string& b, const px::FileHeader& h) { px::putLe16(b, blockAt(h, h.firstFreeBlock), h.firstFreeBlock); });
+         patchFile(d + "/FILMS.DB", [](std::string& b, const px::FileHeader& h) { engine::putLe16(b, blockAt(h, h.firstFreeBlock), h.firstFreeBlock); });
        },
        "the free list loops"},
       {"an index copy of the primary change count that disagrees", "paradoxdriver/joins", "C",
@@ -124,7 +124,7 @@ TEST(ParadoxCheck, DamageIsReportedAndAStaleHintIsNot) {
        "C.DB: its change count (1) is below 2"},
       {"block counts that disagree", "paradoxdriver/joins", "C",
        [](const std::string& d) {
-         patchFile(d + "/C.Y03", [](std::string& b, const px::FileHeader&) { px::putLe16(b, px::offset::kMaxBlocks, 7); });
+         patchFile(d + "/C.Y03", [](std::string& b, const px::FileHeader&) { engine::putLe16(b, px::offset::kMaxBlocks, 7); });
        },
        "C.Y03: its block counts differ"},
       {"a blob whose modification number differs from its record's", "paradoxdriver/fields", "memo",
@@ -164,8 +164,8 @@ TEST(ParadoxCheck, DamageIsReportedAndAStaleHintIsNot) {
   copyFamily(fixturePath("paradox/paradoxdriver/db"), "CUSTOMER", dir.path());
   patchFile(dir.file("CUSTOMER.X06"), [](std::string& b, const px::FileHeader& h) {
     const size_t hint = blockAt(h, 1) + 6 + h.recordSize - 2;
-    const int64_t block = px::decodeSortableInteger(std::string_view(b).substr(hint, 2));
-    b.replace(hint, 2, px::encodeSortableInteger(block == 1 ? 2 : 1, 2));
+    const int64_t block = engine::decodeSortableInteger(std::string_view(b).substr(hint, 2));
+    b.replace(hint, 2, engine::encodeSortableInteger(block == 1 ? 2 : 1, 2));
   });
   EXPECT_EQ(joined(check(dir.file("CUSTOMER.DB"))), "");
   EXPECT_EQ(runCli({"dump", "--index", "City", dir.file("CUSTOMER.DB")}).out,

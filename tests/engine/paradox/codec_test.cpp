@@ -68,6 +68,7 @@ TEST(ParadoxValues, FieldsDecodeAsStoredAndEncodeByTheFieldsRules) {
       {{FieldType::Time, 4, 0, 0}, bytes({0x80, 0, 0, 0}), "00:00:00"},
       {{FieldType::Time, 4, 0, 0}, bytes({0x80, 0x00, 0x03, 0xE9}), "00:00:01.001"},
       {{FieldType::Timestamp, 8, 0, 0}, encodeSortableDouble(63716202001000.0), "2020-02-01 01:00:01"},
+      {{FieldType::Timestamp, 8, 0, 0}, encodeSortableDouble(63716202001780.0), "2020-02-01 01:00:01.780"},
       {{FieldType::Logical, 1, 0, 0}, bytes({0x81}), "True"},
       {{FieldType::Logical, 1, 0, 0}, bytes({0x80}), "False"},
       {{FieldType::Logical, 1, 0, 0}, bytes({0}), ""},

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -148,10 +150,10 @@ std::string prepare(const Scenario& s, const std::string& dir) {
 
 TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
   // With a sync per Post and without: the order of the steps must hold alone.
-  for (const auto mode : {px::SyncMode::Durable, px::SyncMode::ProcessCrashOnly})
+  for (const auto mode : {engine::SyncMode::Durable, engine::SyncMode::ProcessCrashOnly})
   for (const Scenario& s : scenarios()) {
     const SyncModeScope syncing(mode);
-    SCOPED_TRACE(std::string(s.name) + (mode == px::SyncMode::Durable ? ", synced" : ", not synced"));
+    SCOPED_TRACE(std::string(s.name) + (mode == engine::SyncMode::Durable ? ", synced" : ", not synced"));
     ScratchDir base;
     const std::string basePath = prepare(s, base.path());
     const std::string before = everyOrder(basePath);
@@ -174,7 +176,7 @@ TEST(ParadoxCrash, EveryWriteStepOfAPostLeavesTheFamilyBeforeOrAfter) {
     const std::string after = everyOrder(whole.file("T.DB"));
     ASSERT_NE(before, after);
     // The journal (and its sync), the writes (and their syncs), the journal emptied.
-    ASSERT_GE(steps, mode == px::SyncMode::Durable ? 5 : 3);
+    ASSERT_GE(steps, mode == engine::SyncMode::Durable ? 5 : 3);
 
     for (const auto fault : {FaultInjectingFileSystem::Fault::Crash, FaultInjectingFileSystem::Fault::IoError}) {
       for (long k = 1; k <= steps; ++k) {
@@ -394,6 +396,9 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(startAt.time_since_epoch()).count())
                .c_str(),
            1);
+  // The order of their Posts, as they append it to one file.
+  const std::string orderLog = dir.file("order.log");
+  ::setenv("QUORVANE_ORDER_LOG", orderLog.c_str(), 1);
   Child a({QUORVANE_WRITER_CHILD_PATH, path, "1", count, "1", "300", GetParam().first});
   Child b({QUORVANE_WRITER_CHILD_PATH, path, "2", count, "150", "300", GetParam().second});
   // Both outputs are read as they come: a writer blocked on a full pipe
@@ -405,6 +410,7 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   ::unsetenv("QUORVANE_START_AT");
+  ::unsetenv("QUORVANE_ORDER_LOG");
   Posted fromA, fromB;
   fromA.read(a.output());
   fromB.read(b.output());
@@ -414,11 +420,17 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   // wait for it to finish, but posted before its last Post. (A writer that
   // takes the lock per Post does not look for waiters: the system wakes
   // whoever it wakes, which on a busy machine can be one after the other.)
+  const std::string order = readFile(orderLog);
+  auto postedBefore = [&](const char* first, const char* second) {
+    const size_t firstOfFirst = ("\n" + order).find(std::string("\n") + first + "\n");
+    const size_t lastOfSecond = ("\n" + order).rfind(std::string("\n") + second + "\n");
+    return firstOfFirst != std::string::npos && lastOfSecond != std::string::npos && firstOfFirst < lastOfSecond;
+  };
   if (std::string(GetParam().first) == "keep") {
-    EXPECT_LT(fromB.doneAt.front(), fromA.doneAt.back());
+    EXPECT_TRUE(postedBefore("2", "1"));  // b's first Post before a's last
   }
   if (std::string(GetParam().second) == "keep") {
-    EXPECT_LT(fromA.doneAt.front(), fromB.doneAt.back());
+    EXPECT_TRUE(postedBefore("1", "2"));
   }
   std::map<int, std::vector<std::string>> allowed;  // a key's last value from either writer
   for (const auto& [k, v] : fromA.values) allowed[k].push_back(v);
@@ -435,6 +447,101 @@ TEST_P(ParadoxSharing, TwoProcessesUpsertingIntoOneFamilyLoseNothing) {
   table.close();
   EXPECT_EQ(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(path), "ok\n");
+}
+
+// The Posts of a writer child's output, in order: key and value of each
+// Post that returned.
+std::vector<std::pair<int, std::string>> postsOf(const std::string& output) {
+  std::vector<std::pair<int, std::string>> posts;
+  std::optional<std::pair<int, std::string>> begun;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("begin ", 0) == 0) {
+      const size_t space = line.find(' ', 6);
+      begun = {std::stoi(line.substr(6, space - 6)), line.substr(space + 1)};
+    } else if (line.rfind("done ", 0) == 0 && begun) {
+      posts.push_back(*begun);
+      begun.reset();
+    }
+  }
+  return posts;
+}
+
+// The number of the Post that wrote a value of the writer child
+// ("PID-NUMBER-letters").
+size_t postNumberOf(const std::string& value) {
+  const size_t dash = value.find('-');
+  return std::stoul(value.substr(dash + 1, value.find('-', dash + 1) - dash - 1));
+}
+
+TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
+  for (const char* lockUse : {"keep", "each"}) {
+    SCOPED_TRACE(std::string("a writer that takes the lock: ") + lockUse);
+    ScratchDir dir;
+    const std::string path = makeNotes(dir.path());
+    // The writer goes on until the readers have seen enough states.
+    const std::string stopFile = dir.path() + "/stop";
+    ::setenv("QUORVANE_STOP_FILE", stopFile.c_str(), 1);
+    Child writer({QUORVANE_WRITER_CHILD_PATH, path, "5", std::to_string(6000 / kScale), "1", "150", lockUse});
+    ::unsetenv("QUORVANE_STOP_FILE");
+    constexpr size_t kDumpsWanted = 6;
+    std::vector<std::string> dumps;
+    std::vector<std::pair<int, std::string>> walked;  // what a long-lived reader read of each row
+    // The writer's output is read as it comes: a writer blocked on a full
+    // pipe would hold the lock the readers wait for.
+    std::atomic<bool> runs = true;
+    std::thread drain([&] {
+      while (writer.read(std::chrono::milliseconds(50))) {
+      }
+      runs = false;
+    });
+    engine::Table reader("NOTE");
+    reader.setTableName(path);
+    reader.setReadOnly(true);
+    reader.open();
+    while (runs) {
+      const RunResult dump = runCli({"dump", path});
+      ASSERT_EQ(dump.exitCode, 0) << dump.err;
+      dumps.push_back(dump.out);
+      const RunResult check = runCli({"check", path});
+      EXPECT_EQ(check.out, "ok\n") << check.err;
+      for (reader.first(); !reader.eof(); reader.next())
+        walked.emplace_back(reader.fields(0).asInteger(), reader.fields(2).asString());
+      if (dumps.size() == kDumpsWanted) std::ofstream(stopFile).put('\n');
+    }
+    drain.join();
+    ASSERT_EQ(writer.wait(), 0);
+    const auto posts = postsOf(writer.output());
+    ASSERT_FALSE(posts.empty());
+    // Every dump is the table after some Post: the last Post it shows, and
+    // every one before it, exactly.
+    int between = 0;
+    for (const std::string& dump : dumps) {
+      std::map<int, std::string> seen;
+      std::istringstream in(dump);
+      std::string line;
+      std::getline(in, line);  // the field names
+      size_t last = 0;
+      while (std::getline(in, line)) {
+        const size_t tab = line.find('\t'), tab2 = line.find('\t', tab + 1);
+        const std::string value = line.substr(tab2 + 1);
+        seen[std::stoi(line.substr(0, tab))] = value;
+        last = std::max(last, postNumberOf(value) + 1);
+      }
+      std::map<int, std::string> after;
+      for (size_t i = 0; i < last && i < posts.size(); ++i) after[posts[i].first] = posts[i].second;
+      if (seen != after) ++between;
+    }
+    EXPECT_EQ(between, 0) << "of " << dumps.size() << " dumps";
+    // Every row the long-lived reader read was whole: a value some Post gave
+    // that very row.
+    for (const auto& [key, value] : walked) {
+      const size_t n = postNumberOf(value);
+      ASSERT_LT(n, posts.size());
+      EXPECT_EQ(posts[n], std::make_pair(key, value));
+    }
+    EXPECT_GE(dumps.size(), kDumpsWanted);
+  }
 }
 
 }  // namespace

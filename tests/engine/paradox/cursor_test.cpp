@@ -182,9 +182,18 @@ TEST(ParadoxCursor, IndexSelectionByNameAndItsErrors) {
   ASSERT_TRUE(cursor->first());
   EXPECT_EQ(cursor->read(0).toText(), "1");
 
-  // A non-maintained index that is out of date cannot give an order.
+  // A non-maintained index left out of date (0 entries for its table's one
+  // row) is brought up to date from the table, as its engine does when it is
+  // used: its order and its searches answer from the rows.
   auto stale = open(fixturePath("paradox/paradoxdriver/joins/case.db"));
-  EXPECT_EQ(errorOf([&] { stale->selectIndex(stale->info().indexes[0].name); }), ErrorKind::Damaged);
+  stale->selectIndex(stale->info().indexes[0].name);
+  EXPECT_EQ(stale->recordCount(), 1);
+  ASSERT_TRUE(stale->first());
+  EXPECT_EQ(stale->read(0).toText(), "case");
+  EXPECT_FALSE(stale->next());
+  EXPECT_TRUE(stale->findKey(engine::Key(std::string("case"))));
+  EXPECT_EQ(stale->read(0).toText(), "case");
+  EXPECT_FALSE(stale->findKey(engine::Key(std::string("cas"))));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/paradox/create.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/paradox_cursor.h"
+#include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -139,6 +140,104 @@ TEST(ParadoxDamage, LyingHeadersAreClearErrors) {
       EXPECT_NE(std::string(e.what()).find("CUSTOMER.DB: "), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(lie.message), std::string::npos) << e.what();
     }
+  }
+}
+
+// Edits the row of `key` or appends it, as the import writes a note.
+void upsert(const std::string& table, int32_t key, const std::string& name, const std::string& note) {
+  engine::Table t("NOTE");
+  t.setTableName(table);
+  t.open();
+  if (t.findKey(engine::Key(key))) {
+    t.edit();
+  } else {
+    t.append();
+    t.fields(0).setAsInteger(key);
+  }
+  t.fieldByName("Nume").setAsString(name);
+  t.fieldByName("Descriere").setAsString(note);
+  t.post();
+}
+
+TEST(ParadoxDamage, AFamilyWhoseFilesDisagreeIsNeverWritten) {
+  // A notes table of a few blocks; keys are even, so that the odd ones go
+  // between them.
+  ScratchDir base;
+  const std::string table = makeNotes(base.path());
+  for (int32_t key = 2; key <= 400; key += 2) upsert(table, key, "Nume " + std::to_string(key), "nota");
+  const size_t headerSize = static_cast<uint8_t>(readFile(table)[2]) | static_cast<uint8_t>(readFile(table)[3]) << 8;
+
+  struct Damage {
+    const char* name;
+    std::function<void(const std::string& dir)> make;
+    const char* file;     // the file the error names
+    const char* message;  // and what it says
+  };
+  auto patch = [](const std::string& path, size_t at, const std::string& bytes) {
+    std::string all = readFile(path);
+    all.replace(at, bytes.size(), bytes);
+    writeFile(path, all);
+  };
+  // The family as it was, put back after more rows went in.
+  auto earlier = [&](const char* stem) {
+    return [stem](const std::string& dir) {
+      const auto before = familyBytes(dir, "NOTE");
+      for (int32_t key = 401; key <= 461; key += 2) upsert(dir + "/NOTE.DB", key, "Nou", "nota");
+      for (const auto& [name, bytes] : before)
+        if (name.find(stem) != std::string::npos) writeFile(dir + "/" + name, bytes);
+    };
+  };
+  const Damage damages[] = {
+      {"a header counting five records more than the blocks hold",
+       [&](const std::string& dir) {
+         std::string all = readFile(dir + "/NOTE.DB");
+         const uint32_t count = static_cast<uint8_t>(all[6]) | static_cast<uint8_t>(all[7]) << 8;
+         patch(dir + "/NOTE.DB", 6, std::string{static_cast<char>((count + 5) & 0xFF), static_cast<char>((count + 5) >> 8)});
+       },
+       "NOTE.DB", "records"},
+      {"two records of a block swapped",
+       [&](const std::string& dir) {
+         std::string all = readFile(dir + "/NOTE.DB");
+         const size_t recordSize = static_cast<uint8_t>(all[0]);
+         const size_t first = headerSize + 6;  // block 1, which the key 3 goes to
+         const std::string a = all.substr(first, recordSize), b = all.substr(first + recordSize, recordSize);
+         all.replace(first, recordSize, b);
+         all.replace(first + recordSize, recordSize, a);
+         writeFile(dir + "/NOTE.DB", all);
+       },
+       "NOTE.DB", "out of key order"},
+      {"the primary index put back from before more rows went in", earlier(".PX"), "NOTE.PX", "index out of date"},
+      {"a secondary index put back from before more rows went in", earlier(".X"), "NOTE.X", "index out of date"},
+      {"a blob file whose header is junk",
+       [&](const std::string& dir) { patch(dir + "/NOTE.MB", 0, std::string(16, 'J')); }, "NOTE.MB",
+       "header block"},
+      {"a data file whose last block is cut short",
+       [&](const std::string& dir) {
+         const std::string all = readFile(dir + "/NOTE.DB");
+         writeFile(dir + "/NOTE.DB", all.substr(0, all.size() - 512));
+       },
+       "NOTE.DB", "cut short"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    ScratchDir dir;
+    copyFamily(base.path(), "NOTE", dir.path());
+    d.make(dir.path());
+    const auto before = familyBytes(dir.path(), "NOTE");
+    for (const int32_t key : {3, 2}) {  // an append into the first block, an edit there
+      try {
+        upsert(dir.file("NOTE.DB"), key, "Alt nume", "alta nota");
+        ADD_FAILURE() << "the damaged family was written (key " << key << ")";
+      } catch (const engine::EngineError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << message;
+        EXPECT_EQ(message.rfind(d.file, 0), 0u) << message;
+        EXPECT_NE(message.find(d.message), std::string::npos) << message;
+      }
+      EXPECT_EQ(familyBytes(dir.path(), "NOTE"), before);
+    }
+    const std::string problems = joinedLines(engine::checkTable(dir.file("NOTE.DB"), engine::TableType::Paradox, {}));
+    EXPECT_NE(problems.find(d.file), std::string::npos) << problems;
   }
 }
 

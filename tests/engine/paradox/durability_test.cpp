@@ -21,16 +21,16 @@ namespace px = engine::paradox;
 TEST(ParadoxDurability, TheSettingChoosesTheSyncMode) {
   struct Case {
     const char* setting;
-    px::SyncMode mode;
+    engine::SyncMode mode;
   };
   const Case cases[] = {
-      {nullptr, px::SyncMode::ProcessCrashOnly}, {"off", px::SyncMode::ProcessCrashOnly},
-      {"0", px::SyncMode::ProcessCrashOnly},     {"", px::SyncMode::ProcessCrashOnly},
-      {"on", px::SyncMode::Durable},             {"full", px::SyncMode::Durable},
-      {"1", px::SyncMode::Durable},              {"ON ", px::SyncMode::ProcessCrashOnly},
+      {nullptr, engine::SyncMode::ProcessCrashOnly}, {"off", engine::SyncMode::ProcessCrashOnly},
+      {"0", engine::SyncMode::ProcessCrashOnly},     {"", engine::SyncMode::ProcessCrashOnly},
+      {"on", engine::SyncMode::Durable},             {"full", engine::SyncMode::Durable},
+      {"1", engine::SyncMode::Durable},              {"ON ", engine::SyncMode::ProcessCrashOnly},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(px::syncModeFromSetting(c.setting), c.mode) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(engine::syncModeFromSetting(c.setting), c.mode) << (c.setting ? c.setting : "(unset)");
 }
 
 class DurabilityTest : public ::testing::Test {
@@ -71,7 +71,7 @@ class DurabilityTest : public ::testing::Test {
 };
 
 TEST_F(DurabilityTest, UnsyncedPostsAreSyncedOnceByFlushAndByClosing) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   upsert(1, "scurt");
   upsert(2, std::string(300, 'm'));  // longer than the leader: into the .MB
   upsert(1, "alta");
@@ -89,7 +89,7 @@ TEST_F(DurabilityTest, UnsyncedPostsAreSyncedOnceByFlushAndByClosing) {
 }
 
 TEST_F(DurabilityTest, SyncedPostsLeaveFlushNothingToDo) {
-  const SyncModeScope syncing(px::SyncMode::Durable);
+  const SyncModeScope syncing(engine::SyncMode::Durable);
   upsert(1, std::string(300, 'm'));
   EXPECT_EQ(fs.syncs.front(), "N.QJL");  // the journal first, then the files
   EXPECT_NE(std::find(fs.syncs.begin(), fs.syncs.end(), "N.MB"), fs.syncs.end());

@@ -4,6 +4,7 @@
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/index_order.h"
+#include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -49,9 +50,9 @@ TEST(ParadoxFindKey, EveryIndexOfTheFixturesFindsEveryRowByItsKey) {
         EXPECT_LE(finder->position(), walker->position());  // the first row with that key
         ++searches;
         if (index.caseInsensitive) {
-          for (const std::string& variant : {lowerAscii(key), engine::paradox::foldCase(key)}) {
+          for (const std::string& variant : {lowerAscii(key), engine::foldCase(key)}) {
             ASSERT_TRUE(finder->findKey(Key(variant))) << "key \"" << variant << "\"";
-            EXPECT_EQ(engine::paradox::foldCase(finder->read(leading).toText()), engine::paradox::foldCase(key));
+            EXPECT_EQ(engine::foldCase(finder->read(leading).toText()), engine::foldCase(key));
             ++caseInsensitiveSearches;
           }
         }
@@ -190,6 +191,47 @@ TEST(ParadoxFindKey, ASearchReadsAFewBlocksNotTheTable) {
       EXPECT_LE(fs.reads, 2) << city;
     }
   }
+}
+
+TEST(ParadoxFindKey, AnIndexPutBackFromBeforeARowChangedIsOutOfDateNotFollowed) {
+  ScratchDir dir;
+  const std::string path = makeNotes(dir.path());
+  auto put = [&](int32_t key, const std::string& name) {
+    engine::Table t("NOTE");
+    t.setTableName(path);
+    t.open();
+    if (t.findKey(Key(key))) {
+      t.edit();
+    } else {
+      t.append();
+      t.fields(0).setAsInteger(key);
+    }
+    t.fieldByName("Nume").setAsString(name);
+    t.post();
+  };
+  for (int32_t key = 1; key <= 50; ++key) put(key, "Articol " + std::to_string(key));
+  const auto before = familyBytes(dir.path(), "NOTE");
+  put(7, "Redenumit");  // a rename: no key of the primary index changes
+  for (const auto& [name, bytes] : before)
+    if (name.find(".X") != std::string::npos || name.find(".Y") != std::string::npos) writeFile(dir.file(name), bytes);
+
+  for (const bool readOnly : {true, false}) {
+    SCOPED_TRACE(readOnly ? "a reader" : "a writer");
+    engine::OpenOptions options;
+    options.indexName = "Nume";
+    options.readOnly = readOnly;
+    auto cursor = engine::openCursor(path, engine::TableType::Paradox, options);
+    EXPECT_TRUE(cursor->findKey(Key(std::string("ARTICOL 8"))));  // an entry that still holds
+    EXPECT_EQ(cursor->read(1).toText(), "Articol 8");
+    try {
+      cursor->findKey(Key(std::string("Articol 7")));
+      ADD_FAILURE() << "the search landed on \"" << cursor->read(1).toText() << "\"";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged);
+      EXPECT_EQ(std::string(e.what()).rfind("NOTE.XG0: index out of date", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_NE(joinedLines(engine::checkTable(path, engine::TableType::Paradox, {})).find("NOTE.XG0"), std::string::npos);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 #include "engine/error.h"
 #include "engine/open.h"
-#include "engine/paradox/family_lock.h"
-#include "engine/paradox/io_counters.h"
+#include "engine/paradox/lock_session.h"
+#include "engine/session.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 #include "tests/support/test_support.h"
@@ -56,7 +56,7 @@ TEST(ParadoxKeptLock, IsHeldBetweenPostsUntilLetGo) {
     EXPECT_EQ(reader.fields(2).asString(), "one");
   }
   // An idle program lets it go...
-  engine::releaseKeptWriteLocks();
+  engine::Session::defaultSession().releaseKeptLocks();
   EXPECT_TRUE(tableWriteLockFree(path));
   // ...and takes it again at its next Post; a run's end lets it go for good.
   upsert(table, 2, "two");
@@ -109,10 +109,15 @@ TEST(ParadoxKeptLock, AnotherTableOfTheProcessWritesAndTheKeeperSeesIt) {
 TEST(ParadoxKeptLock, PostsReachTheFilesInGroupsAndAllBeforeTheLockGoes) {
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
+  // A session of the keeper's own counts its commits; its clock stands
+  // still, so that no group is written for its age, only when it is full.
+  engine::Session session("");
+  engine::port::ManualClock clock;
   engine::Table keeper("NOTE");
+  keeper.setSession(&session);
+  keeper.setClock(&clock);
   openNotes(keeper, path, true);
   std::map<int, std::string> expected;
-  const long commitsBefore = engine::paradox::ioCounters().commits;
   for (int i = 0; i < 300; ++i) {
     const int key = (i * 37) % 151;
     const std::string note = "n" + std::to_string(i) + std::string(static_cast<size_t>(i % 5) * 700, 'x');
@@ -122,9 +127,9 @@ TEST(ParadoxKeptLock, PostsReachTheFilesInGroupsAndAllBeforeTheLockGoes) {
       EXPECT_EQ(independentCheck(path), "ok\n") << i;
     }
   }
-  // Far fewer writes than Posts (a slow machine writes a group early, when
-  // it has gathered for a while).
-  EXPECT_LT(engine::paradox::ioCounters().commits - commitsBefore, 300 / 4);
+  // Far fewer writes than Posts.
+  EXPECT_LT(session.ioCounters().commits, 300u / 4);
+  EXPECT_GT(session.ioCounters().commits, 0u);
   keeper.keepWriteLock(false);
   EXPECT_TRUE(tableWriteLockFree(path));
   EXPECT_EQ(independentCheck(path), "ok\n");
@@ -150,7 +155,11 @@ TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
   using engine::port::LockKind;
   ScratchDir dir;
   const std::string path = makeNotes(dir.path());
+  // The keeper's time moves only as the test moves it: its waits for locks
+  // the other side holds run out at once.
+  engine::port::ManualClock clock;
   engine::Table keeper("NOTE");
+  keeper.setClock(&clock);
   openNotes(keeper, path, true);
   for (int key = 1; key <= 10; ++key) upsert(keeper, key, "v1");
   // The other side speaks the protocol on an open file of its own, as
@@ -161,20 +170,26 @@ TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
 
   // Waiting for the gate, with the waiting mark set: the keeper lets go at
   // its next Post and goes on posting, with row locks of its own.
-  std::atomic<bool> gotGate{false};
+  std::atomic<bool> gotGate{false}, stop{false};
   std::thread waiter([&] {
     const bool marked = other->tryLock(px::kWaitingOffset, 1, LockKind::Shared);
-    gotGate = other->lock(px::kEditGateOffset, 1, LockKind::Shared, std::chrono::seconds(5));
+    // Until the keeper lets go (the main thread gives up after a while).
+    while (!(gotGate = other->tryLock(px::kEditGateOffset, 1, LockKind::Shared)) && !stop)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (marked) other->unlock(px::kWaitingOffset, 1);
   });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (int i = 0; !gotGate && std::chrono::steady_clock::now() < giveUp; ++i) upsert(keeper, 1 + i % 10, "v2");
+  for (int i = 0; !gotGate && std::chrono::steady_clock::now() < giveUp; ++i) {
+    clock.advance(px::kWaiterLookInterval);  // the keeper looks for waiters at every Post
+    upsert(keeper, 1 + i % 10, "v2");
+  }
+  stop = true;
   waiter.join();
   ASSERT_TRUE(gotGate);
   upsert(keeper, 5, "v3");
 
-  // Every row held by the other side: the keeper's Edits are refused at
-  // once, its appends go on.
+  // Every row held by the other side (longer than the keeper waits): the
+  // keeper's Edits are refused, its appends go on.
   keeper.keepWriteLock(false);  // its last group written, its row locks gone
   keeper.keepWriteLock(true);
   ASSERT_TRUE(other->tryLock(rows, rowsLength, LockKind::Exclusive));
@@ -193,12 +208,12 @@ TEST(ParadoxKeptLock, TheEditGateKeepsEveryOtherEditOut) {
 
   // The keeper holds the gate again from its next taking of the lock; its
   // Edit under way as it lets go keeps its row.
-  engine::releaseKeptWriteLocks();
+  engine::Session::defaultSession().releaseKeptLocks();
   upsert(keeper, 4, "v4");
   EXPECT_FALSE(other->tryLock(px::kEditGateOffset, 1, LockKind::Shared));
   ASSERT_TRUE(keeper.findKey(engine::Key(6)));
   keeper.edit();
-  engine::releaseKeptWriteLocks();  // as an idle program does
+  engine::Session::defaultSession().releaseKeptLocks();  // as an idle program does
   ASSERT_TRUE(other->tryLock(px::kEditGateOffset, 1, LockKind::Shared));
   EXPECT_FALSE(other->tryLock(rows, rowsLength, LockKind::Exclusive));
   keeper.fields(2).setAsString("v5");

@@ -4,9 +4,8 @@
 #include <filesystem>
 
 #include "engine/paradox/blob_file.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/crypt.h"
 #include "engine/paradox/header.h"
 #include "engine/codepage.h"
 #include "engine/value.h"
@@ -46,31 +45,6 @@ engine::OpenOptions withPassword(const std::string& password) {
     return password;
   };
   return options;
-}
-
-std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
-                              const std::string& password) {
-  namespace px = engine::paradox;
-  std::string table;
-  for (const std::string& name : copyFamily(directory, stem, target)) {
-    std::string ext = name.substr(name.rfind('.'));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::string path = target + "/" + name;
-    std::string bytes = readFile(path);
-    const uint32_t key = px::passwordChecksum(password);
-    if (ext == ".DB") {
-      const px::FileHeader h = px::decodeHeader(bytes, name);
-      px::putLe32(bytes, h.version >= 5 ? px::offset::kEncryption2 : px::offset::kEncryption1, key);
-      for (uint32_t n = 1; h.headerSize + uint64_t(n) * h.blockSize() <= bytes.size(); ++n)
-        px::encryptBlock(reinterpret_cast<unsigned char*>(bytes.data()) + h.headerSize + (n - 1) * h.blockSize(),
-                         h.blockSize(), key, n);
-      table = path;
-    } else if (ext == ".MB") {
-      px::encryptBlobData(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), key);
-    }
-    writeFile(path, bytes);
-  }
-  return table;
 }
 
 std::string makeNotes(const std::string& dir) {
@@ -136,9 +110,6 @@ class CountingFile : public engine::port::File {
     inner_->sync();
   }
   bool tryLock(uint64_t o, uint64_t l, engine::port::LockKind k) override { return inner_->tryLock(o, l, k); }
-  bool lock(uint64_t o, uint64_t l, engine::port::LockKind k, std::chrono::milliseconds t) override {
-    return inner_->lock(o, l, k, t);
-  }
   void unlock(uint64_t o, uint64_t l) override { inner_->unlock(o, l); }
   bool lockedByOther(uint64_t o, uint64_t l, engine::port::LockKind k) override {
     return inner_->lockedByOther(o, l, k);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "engine/cursor.h"
+#include "engine/session.h"
 #include "engine/paradox/transaction.h"
 #include "engine/port/file.h"
+#include "tests/support/test_support.h"
 
 namespace quorvane::test {
 
@@ -20,13 +22,6 @@ std::string dumpRows(engine::Cursor& cursor);
 
 // Options that answer the password callback with `password` once.
 engine::OpenOptions withPassword(const std::string& password);
-
-// Copies the family `stem` of `directory` into `target` and encrypts the copy
-// of the table (its .DB blocks and its .MB) with the key of `password`, as
-// the format stores an encrypted table; the index files stay plain, as they
-// often are. Returns the path of the encrypted .DB.
-std::string makeEncryptedCopy(const std::string& directory, const std::string& stem, const std::string& target,
-                              const std::string& password);
 
 // Lines (problems of `check`) as one text, each ended by a newline.
 std::string joinedLines(const std::vector<std::string>& lines);
@@ -46,18 +41,18 @@ std::string makeNotes(const std::string& dir);
 // The bytes of every file of a family, by name (to show that nothing changed).
 std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem);
 
-// The writer's sync mode for a scope; the mode before comes back after it.
+// The default session's sync mode, in which the tests' tables are written,
+// for a scope; the mode before comes back after it.
 class SyncModeScope {
  public:
-  explicit SyncModeScope(engine::paradox::SyncMode mode) : before_(engine::paradox::syncMode()) {
-    engine::paradox::setSyncMode(mode);
-  }
-  ~SyncModeScope() { engine::paradox::setSyncMode(before_); }
+  explicit SyncModeScope(engine::SyncMode mode) : before_(session().syncMode()) { session().setSyncMode(mode); }
+  ~SyncModeScope() { session().setSyncMode(before_); }
   SyncModeScope(const SyncModeScope&) = delete;
   SyncModeScope& operator=(const SyncModeScope&) = delete;
 
  private:
-  engine::paradox::SyncMode before_;
+  static engine::Session& session() { return engine::Session::defaultSession(); }
+  engine::SyncMode before_;
 };
 
 // Forwards to the real file system and counts the reads of every file it

@@ -3,6 +3,7 @@
 // counters a Post steps, encrypted tables, and blob space.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,9 +12,9 @@
 
 #include "engine/error.h"
 #include "engine/open.h"
-#include "engine/paradox/byte_order.h"
+#include "engine/coding.h"
 #include "engine/paradox/create.h"
-#include "engine/paradox/family_lock.h"
+#include "engine/paradox/lock_session.h"
 #include "engine/paradox/header.h"
 #include "engine/paradox/transaction.h"
 #include "engine/table.h"
@@ -210,7 +211,7 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
       {"a primary index that points outside its file", nullptr, "N",
        [](const std::string& d) {
          std::string b = readFile(d + "/N.PX");
-         px::putLe16(b, px::offset::kIndexRoot, 40);
+         engine::putLe16(b, px::offset::kIndexRoot, 40);
          writeFile(d + "/N.PX", b);
        },
        nullptr, appendKey(9), ErrorKind::Damaged, "N.PX"},
@@ -285,9 +286,12 @@ struct NotesTable {
       t.post();
     }
   }
-  std::unique_ptr<engine::Table> open() const {
+  // A table whose waits for locks are measured by `clock` (the system's
+  // when none).
+  std::unique_ptr<engine::Table> open(engine::port::Clock* clock = nullptr) const {
     auto t = std::make_unique<engine::Table>("NARTPIC");
     t->setTableName(path);
+    t->setClock(clock);
     t->open();
     return t;
   }
@@ -336,14 +340,16 @@ TEST(ParadoxWriteRules, SearchesSeeEveryPostOfAnotherWriter) {
 
 TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   NotesTable notes;
-  auto a = notes.open(), b = notes.open();
+  // b's waits run out as soon as it has looked long enough by its clock.
+  engine::port::ManualClock clock;
+  auto a = notes.open(), b = notes.open(&clock);
   ASSERT_TRUE(a->findKey(engine::Key(2)));
   a->edit();
   ASSERT_TRUE(b->findKey(engine::Key(2)));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now();
   std::string message;
   EXPECT_EQ(kindOf([&] { b->edit(); }, &message), ErrorKind::Locked);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // at once, no waiting
+  EXPECT_GE(clock.now() - start, px::kWriteLockWait);  // after waiting as for the write lock
   EXPECT_NE(message.find("NARTPIC.DB: the row is locked by another user"), std::string::npos) << message;
   ASSERT_TRUE(b->findKey(engine::Key(3)));  // other rows stay free
   b->edit();
@@ -382,34 +388,69 @@ TEST(ParadoxWriteRules, AnEditedRowIsLockedUntilPostOrCancel) {
   b->cancel();
 }
 
-TEST(ParadoxWriteRules, APostWaitsForAnotherWriterAFewSecondsAtMost) {
+// The other side of these holds a lock on an open file of its own, as
+// another process of this program would.
+TEST(ParadoxWriteRules, AWriterWaitsForALockHeldForAMomentAndGivesUpOnOneHeldLonger) {
   NotesTable notes;
-  auto table = notes.open();
   auto other = engine::port::defaultFileSystem().open(notes.path, engine::port::OpenMode::ReadWrite);
-  for (const auto hold : {std::chrono::milliseconds(400), std::chrono::milliseconds(6000)}) {
-    SCOPED_TRACE(hold.count());
-    ASSERT_TRUE(table->findKey(engine::Key(4)));
-    table->edit();
-    table->fields(1).setAsString("asteptat");
-    ASSERT_TRUE(other->tryLock(px::kWriteLockOffset, 1, engine::port::LockKind::Exclusive));
-    std::thread release([&] {
-      std::this_thread::sleep_for(hold);
-      other->unlock(px::kWriteLockOffset, 1);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    std::string message;
-    bool thrown = false;
-    const ErrorKind kind = kindOf([&] { table->post(); }, &message, &thrown);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
-    if (hold < px::kWriteLockWait) {
+  const std::string rowOfFour(std::string("\x80\x00\x00\x04", 4));  // the key 4 as the row stores it
+  struct Lock {
+    const char* name;
+    uint64_t offset;
+    std::function<void(engine::Table&)> wanting;  // what needs it
+    const char* refusal;
+  };
+  const Lock locks[] = {
+      {"the write lock", px::kWriteLockOffset, [](engine::Table& t) { t.post(); },
+       "another program is writing to the table"},
+      {"the row's lock", px::rowLockOffset(rowOfFour), [](engine::Table&) {}, "the row is locked by another user"},
+  };
+  for (const Lock& lock : locks) {
+    SCOPED_TRACE(lock.name);
+    // Held for a moment: let go as soon as the writer is seen waiting.
+    {
+      auto table = notes.open();
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      ASSERT_TRUE(other->tryLock(lock.offset, 1, engine::port::LockKind::Exclusive));
+      std::atomic<bool> seen{false};
+      std::thread release([&] {
+        while (!other->lockedByOther(px::kWaitingOffset, 1, engine::port::LockKind::Exclusive))
+          std::this_thread::yield();
+        seen = true;
+        other->unlock(lock.offset, 1);
+      });
+      std::string message;
+      bool thrown = false;
+      kindOf([&] {
+        table->edit();
+        table->fields(1).setAsString("asteptat");
+        lock.wanting(*table);
+        table->post();
+      }, &message, &thrown);
+      release.join();
+      EXPECT_TRUE(seen);
       EXPECT_FALSE(thrown) << message;
-      EXPECT_GE(waited, hold - std::chrono::milliseconds(50));
-    } else {
+    }
+    // Held longer than a writer waits (by its clock): refused, the row pending.
+    {
+      engine::port::ManualClock clock;
+      auto table = notes.open(&clock);
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      ASSERT_TRUE(other->tryLock(lock.offset, 1, engine::port::LockKind::Exclusive));
+      const auto start = clock.now();
+      std::string message;
+      const ErrorKind kind = kindOf([&] {
+        table->edit();
+        table->fields(1).setAsString("refuzat");
+        lock.wanting(*table);
+      }, &message);
       EXPECT_EQ(kind, ErrorKind::Locked);
-      EXPECT_NE(message.find("another program is writing to the table"), std::string::npos) << message;
-      EXPECT_GE(waited, px::kWriteLockWait - std::chrono::milliseconds(50));
+      EXPECT_NE(message.find(lock.refusal), std::string::npos) << message;
+      EXPECT_GE(clock.now() - start, px::kWriteLockWait);
+      other->unlock(lock.offset, 1);
       table->cancel();
+      ASSERT_TRUE(table->findKey(engine::Key(4)));
+      EXPECT_EQ(table->fields(1).asString(), "asteptat");
     }
   }
 }
@@ -479,7 +520,7 @@ TEST(ParadoxWriteRules, APostStepsTheCountersTheFamilysFilesAgreeOn) {
     EXPECT_GE(db.fileUpdateTime, before);
     EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
     const auto mb = readFile(notes.dir.file("NARTPIC.MB"));
-    const uint16_t count0 = px::le16At(mb0, 3), count = px::le16At(mb, 3);
+    const uint16_t count0 = engine::le16At(mb0, 3), count = engine::le16At(mb, 3);
     EXPECT_EQ(count, s.memoWritten ? count0 + 1 : count0);
   }
 }
@@ -513,7 +554,7 @@ TEST(ParadoxWriteRules, AnAppendHandsOutTheNextAutoincrementValue) {
 }
 
 TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = makeEncryptedCopy(fixturePath("paradox/paradoxdriver/fields"), "memo", dir.path(), "tainic");
   engine::Table table("M");
@@ -535,7 +576,7 @@ TEST(ParadoxWriteRules, AnEncryptedTableIsWrittenEncrypted) {
 }
 
 TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   {
     // Two runs of units side by side; the second freed; then, in a table
     // opened anew, the first freed (the two merge) while a short memo takes
@@ -576,7 +617,7 @@ TEST(ParadoxWriteRules, BlobSpaceIsFreedAndReused) {
   // Five memos of at most 7000 bytes never need more than some units, however
   // often they change.
   EXPECT_LE(std::filesystem::file_size(notes.dir.file("NARTPIC.MB")), 16u * 4096);
-  EXPECT_EQ(px::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
+  EXPECT_EQ(engine::le16At(readFile(notes.dir.file("NARTPIC.MB")), 3), 1 + stored);
   EXPECT_EQ(joinedLines(engine::checkTable(notes.path, engine::TableType::Paradox, {})), "");
   EXPECT_EQ(independentCheck(notes.path), "ok\n");
 }

@@ -136,7 +136,7 @@ std::vector<Shape> shapes() {
 }
 
 TEST(ParadoxWriting, RandomUpsertsKeepCreatedTablesInOrderThroughEveryIndex) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   for (const Shape& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     ScratchDir dir;
@@ -175,7 +175,7 @@ const RealFamily kRealFamilies[] = {
 };
 
 TEST(ParadoxWriting, CopiesOfRealFamiliesTakeThousandsOfUpserts) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   for (const RealFamily& family : kRealFamilies) {
     SCOPED_TRACE(family.stem);
     ScratchDir dir;
@@ -241,14 +241,14 @@ struct SmallTable {
     px::ChainOrder order(family->data());
     std::vector<Link> links;
     for (const auto& l : order.chain())
-      links.push_back({l.block, l.records ? px::decodeSortableInteger(order.record({l.block, 0}).substr(0, 4)) : -1, l.records});
+      links.push_back({l.block, l.records ? engine::decodeSortableInteger(order.record({l.block, 0}).substr(0, 4)) : -1, l.records});
     return links;
   }
   px::FileHeader header() { return px::decodeHeader(readFile(path), path); }
 };
 
 TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   {
     SCOPED_TRACE("appending in key order fills every block but the last");
     SmallTable t;
@@ -291,7 +291,7 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
 }
 
 TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   using L = SmallTable::Link;
   struct Case {
     const char* what;
@@ -383,7 +383,7 @@ TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
 // index entries' block numbers set right (write_path_fuzz found a change of
 // key refused with "a row of the table has no entry in the index").
 TEST(ParadoxWriting, AKeyChangeThatSplitsTheBlockOfTheOldKey) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   struct Case {
     int32_t from, to;
   };
@@ -421,7 +421,7 @@ namespace quorvane::test {
 namespace {
 
 TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrder) {
-  const SyncModeScope syncing(px::SyncMode::ProcessCrashOnly);
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
   ScratchDir dir;
   const std::string path = dir.file("NARTPIC.DB");
   px::TableSpec spec;

@@ -35,7 +35,7 @@ TEST(ByteRangeLocks, TwoOpenFilesConflictEvenInOneProcess) {
   ASSERT_TRUE(a->tryLock(10, 5, LockKind::Exclusive));
   EXPECT_FALSE(b->tryLock(12, 1, LockKind::Shared));
   EXPECT_TRUE(b->tryLock(15, 1, LockKind::Exclusive));
-  EXPECT_FALSE(b->lock(10, 1, LockKind::Exclusive, std::chrono::milliseconds(30)));
+  EXPECT_FALSE(b->tryLock(10, 1, LockKind::Exclusive));
   a->unlock(10, 5);
   EXPECT_TRUE(b->tryLock(10, 1, LockKind::Exclusive));
   ASSERT_TRUE(a->tryLock(50, 1, LockKind::Shared));

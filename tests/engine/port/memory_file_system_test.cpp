@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/create.h"
@@ -23,7 +21,7 @@ TEST(MemoryFileSystem, LocksBehaveAsOnDisk) {
   ScratchDir dir;
   test::writeFile(dir.file("t.db"), std::string(100, '\0'));
   MemoryFileSystem memory;
-  memory.setFile("t.db", std::string(100, '\0'));
+  memory.add("t.db", std::string(100, '\0'));
   const std::vector<bool> expected = {true,  false, true, true, true,  true, true,
                                       false, true,  true, true, false, true, true};
   for (FileSystem* fs : {static_cast<FileSystem*>(&defaultFileSystem()), static_cast<FileSystem*>(&memory)}) {
@@ -54,25 +52,10 @@ TEST(MemoryFileSystem, LocksBehaveAsOnDisk) {
   }
 }
 
-// A lock() that waits is woken by the holder's unlock, not by its timeout.
-TEST(MemoryFileSystem, AWaitingLockIsTakenWhenTheHolderLetsGo) {
-  MemoryFileSystem fs;
-  fs.setFile("t.db", "x");
-  auto holder = fs.open("t.db", OpenMode::ReadWrite);
-  auto waiter = fs.open("t.db", OpenMode::ReadWrite);
-  ASSERT_TRUE(holder->tryLock(7, 1, LockKind::Exclusive));
-  bool taken = false;
-  std::thread waiting([&] { taken = waiter->lock(7, 1, LockKind::Exclusive, std::chrono::hours(1)); });
-  holder->unlock(7, 1);
-  waiting.join();
-  EXPECT_TRUE(taken);
-  EXPECT_TRUE(holder->lockedByOther(7, 1, LockKind::Shared));
-}
-
 TEST(MemoryFileSystem, FilesFoldersAndNamesBehaveAsOnDisk) {
   MemoryFileSystem fs;
-  fs.setFile("/data/firma/NART.DB", "nart");
-  fs.setFile("/data/Firme.DB", "firme");
+  fs.add("/data/firma/NART.DB", "nart");
+  fs.add("/data/Firme.DB", "firme");
   fs.makeDirectory("/data/empty");
   EXPECT_TRUE(fs.isDirectory("/data"));
   EXPECT_TRUE(fs.isDirectory("/data/firma/"));
@@ -103,7 +86,7 @@ TEST(MemoryFileSystem, FilesFoldersAndNamesBehaveAsOnDisk) {
   auto open = fs.open("/data/Firme.DB", OpenMode::ReadWrite);
   fs.rename("/data/Firme.DB", "/data/Old.DB");
   open->writeAt(5, "!", 1);
-  EXPECT_EQ(fs.file("/data/Old.DB"), std::string("firme!"));
+  EXPECT_EQ(fs.bytesOf("/data/Old.DB"), std::string("firme!"));
   fs.remove("/data/Old.DB");
   EXPECT_EQ(open->size(), 6u);
   EXPECT_FALSE(fs.exists("/data/Old.DB"));
@@ -115,7 +98,8 @@ TEST(MemoryFileSystem, FilesFoldersAndNamesBehaveAsOnDisk) {
   expectError(ErrorKind::Io, "NART.DB: cannot open: Permission denied",
               [&] { fs.open("/data/firma/NART.DB", OpenMode::ReadWrite); });
   auto reading = fs.open("/data/firma/NART.DB", OpenMode::ReadOnly);
-  expectError(ErrorKind::Io, "NART.DB: cannot write: Bad file descriptor", [&] { reading->writeAt(0, "x", 1); });
+  expectError(ErrorKind::ReadOnly, "NART.DB: cannot write: the file was opened for reading only",
+              [&] { reading->writeAt(0, "x", 1); });
   fs.setWritable("/data/firma", false);
   expectError(ErrorKind::Io, "NEW.DB: cannot open: Permission denied",
               [&] { fs.open("/data/firma/NEW.DB", OpenMode::CreateNew); });
@@ -130,7 +114,7 @@ TEST(MemoryFileSystem, FilesFoldersAndNamesBehaveAsOnDisk) {
   expectError(ErrorKind::Io, "big: cannot truncate: File too large", [&] { file->truncate(uint64_t{1} << 40); });
   EXPECT_EQ(file->size(), 1000u);
   file->truncate(4);
-  EXPECT_EQ(fs.file("/data/empty/big"), std::string(4, '\0'));
+  EXPECT_EQ(fs.bytesOf("/data/empty/big"), std::string(4, '\0'));
 }
 
 // The engine keeps a table family in memory as it does on disk.

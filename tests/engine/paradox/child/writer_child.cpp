@@ -13,14 +13,21 @@
 //   COUNT upserts of keys drawn from FIRSTKEY .. FIRSTKEY+KEYS-1; with
 //   "keep", the write lock is kept between the Posts, as a run does.
 //   With QUORVANE_START_AT set (monotonic nanoseconds), the Posts start
-//   then, so that writers started one after the other begin together.
+//   then, so that writers started one after the other begin together. With
+//   QUORVANE_ORDER_LOG set, a line "SEED" is appended to that file after
+//   every Post: the writers sharing it leave there the order of their Posts
+//   (appends of a few bytes do not tear). With QUORVANE_STOP_FILE set, the
+//   writer goes on past COUNT until that file exists: a reader then sees
+//   as many states as it asks for, however fast the machine.
 // Exit 0 when all were posted; 2 with the error on standard error. A Post
 // that finds the row locked by another writer is retried.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -44,10 +51,15 @@ int main(int argc, char** argv) {
     table.setTableName(argv[1]);
     table.open();
     const bool keep = argc == 7 && std::string(argv[6]) == "keep";
+    int orderLog = -1;
+    if (const char* log = std::getenv("QUORVANE_ORDER_LOG")) orderLog = ::open(log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const std::string orderLine = std::string(argv[2]) + "\n";
     table.keepWriteLock(keep);
     if (const char* start = std::getenv("QUORVANE_START_AT"))
       std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(std::atoll(start))));
-    for (long i = 0; i < count; ++i) {
+    const char* stopFile = std::getenv("QUORVANE_STOP_FILE");
+    const auto goesOn = [&](long i) { return i < count || (stopFile && !std::filesystem::exists(stopFile)); };
+    for (long i = 0; goesOn(i); ++i) {
       const int key = first + static_cast<int>(random() % static_cast<unsigned>(keys));
       // Memos of every size: in the leader, in a shared unit, in units of their own.
       const size_t lengths[] = {5, 300, 1500, 5000};
@@ -65,6 +77,7 @@ int main(int argc, char** argv) {
           table.fields(2).setAsString(value);
           std::printf("begin %d %s\n", key, value.c_str());
           table.post();
+          if (orderLog >= 0 && ::write(orderLog, orderLine.data(), orderLine.size()) < 0) return 2;
           std::printf("done %lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                               std::chrono::steady_clock::now().time_since_epoch())
                                                               .count()));
