@@ -4,7 +4,8 @@
 usage: make_import_dbf.py PATH ROWS [--memo] [--random ARTICLES]
 
 A FoxPro table in code page 1250 whose field 0 names articles of a demo
-company ("Articol 000001" ... in order) and whose field 1 is the note: a C(60)
+company ("Articol 000001" ... in order, named as make-demo names them in its
+default code page) and whose field 1 is the note: a C(60)
 field, or with --memo a memo field in an .FPT (64-byte blocks). With
 --random, the records name ROWS different articles of the ARTICLES of the
 company, in a random order (the same at every run), as real import tables
@@ -14,6 +15,17 @@ make-demo --notes gave a note).
 import random
 import struct
 import sys
+
+# make-demo names the articles ending in 6 after products (DemoArticleName,
+# src/data/demo_database.cpp).
+PRODUCTS = ["Şurub înecat", "Ţeavă PPR", "Mâner uşă", "Garnitură robinet", "Şaibă plată",
+            "Dop ţeavă", "Bucşă alamă", "Pânză flex", "Cheie fixă", "Brăţară inox"]
+
+
+def article_name(i):
+    if i % 10 != 6:
+        return 'Articol %06d' % i
+    return '%s %06d' % (PRODUCTS[(i // 10) % len(PRODUCTS)], i)
 
 
 def main():
@@ -37,7 +49,7 @@ def main():
         next_block = 8  # after the 512-byte header
         for i in articles:
             note = ('Nota noua %d pentru articol, cu diacritice: \xe2\xee' % i).encode('latin-1')
-            record = b' ' + ('Articol %06d' % i).encode().ljust(40)
+            record = b' ' + article_name(i).encode('cp1250').ljust(40)
             if memo:
                 block = struct.pack('>II', 1, len(note)) + note
                 block += b'\0' * (-len(block) % 64)

@@ -12,6 +12,7 @@ first (or last, for a reversed driver) accent difference, then the first
 case difference, then the side that expanded a letter; ignorable characters
 count last, by position.
 """
+import functools
 import json
 import os
 import random
@@ -134,9 +135,22 @@ def derive(coll, log):
         else:
             tests = [(concat(p[0], q[1]), concat(p[1], q[0])) for p in steps for q in steps]
         r = cmp(tests)
+        # Where two characters of a test meet as a contraction ("c" + "H"),
+        # the test orders the contraction, not the step: no evidence.
+        joins = set(contractions)
+
+        def joined(u, v):
+            return (u[-1], v[0]) in joins
         for i, p in enumerate(steps):
-            if any(v > 0 for v in r[i * len(steps):(i + 1) * len(steps)]):
-                tertiary.add(p)
+            for j, q in enumerate(steps):
+                k = i * len(steps) + j
+                if reverse:
+                    meets = joined(q[1], p[0]) or joined(q[0], p[1])
+                else:
+                    meets = joined(p[0], q[1]) or joined(p[1], q[0])
+                if not meets and r[k] > 0:
+                    tertiary.add(p)
+                    break
 
     table = model.Table()
     table.reverse, table.ignore = reverse, ignore
@@ -181,6 +195,7 @@ def derive(coll, log):
         table.entries[x] = weights[f] + (model.EXPAND,)
         table.expansions[x] = groups_by_class[second_class[x]][0][0][0]
     fitted = {}
+    unfitted = [0]  # probes the expansions could not be fitted to
     for round_ in range(2):
         for x in expanding:
             c1, c2 = class_of[b(x)], second_class[x]
@@ -229,11 +244,21 @@ def derive(coll, log):
                             best = (sc, (p0, s, t), best[2])
                 if best[0] == 0:
                     break
+            if best[0] and round_:
+                # Stepping one weight at a time can stop short: every weight
+                # of the first half with every second half.
+                for e in seconds:
+                    for s in s_cands:
+                        for t in t_cands:
+                            sc = score((p0, s, t), e, best[0])
+                            if sc < best[0]:
+                                best = (sc, (p0, s, t), e)
             table.entries[x] = (best[1][0], best[1][1], best[1][2], model.EXPAND)
             table.expansions[x] = best[2]
             fitted[x] = best
             if best[0] and round_:
                 log(f"  expansion of {x}: {best[0]} probes disagree")
+                unfitted[0] += best[0]
     # Renumber the accents and cases per primary weight, so that a fitted
     # weight between two becomes a whole number.
     def renumber():
@@ -255,6 +280,7 @@ def derive(coll, log):
         for k, w in table.contractions.items():
             table.contractions[k] = (w[0], smap[(w[0], w[1])], tmap[(w[0], w[2])])
     renumber()
+    table.unfitted = unfitted[0]
     return table, pr
 
 
@@ -275,6 +301,19 @@ def upper_table(pr):
     return table
 
 
+def dense_strings(table):
+    """Every string of one to three characters of the primary classes where
+    letters count as two or two as one (and both cases of a letter): the
+    places a fitted table is most likely to be wrong."""
+    firsts = set(x for x, _ in table.contractions) | set(y for _, y in table.contractions) | set(table.expansions)
+    classes = set(table.entries[x][0] for x in firsts)
+    classes |= set(table.entries[table.expansions[x]][0] for x in table.expansions)
+    chars = [x for x in range(1, 256) if table.entries[x][0] in classes and table.entries[x][3] != model.IGNORABLE]
+    chars = chars[:14]
+    import itertools
+    return [bytes(p) for n in (1, 2, 3) for p in itertools.product(chars, repeat=n)]
+
+
 def check(table, pr, seed, count, log):
     rnd = random.Random(seed)
     letters = [x for x in range(1, 256) if table.entries[x][3] != model.IGNORABLE and
@@ -285,10 +324,11 @@ def check(table, pr, seed, count, log):
     while len(strings) < count:
         strings.add(b"".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 5)))[:12])
     strings = sorted(strings)
-    import functools
     ordered = sorted(strings, key=functools.cmp_to_key(table.compare))
     pairs = list(zip(ordered, ordered[1:]))
     pairs += [(rnd.choice(strings), rnd.choice(strings)) for _ in range(count)]
+    dense = sorted(dense_strings(table), key=functools.cmp_to_key(table.compare))
+    pairs += list(zip(dense, dense[1:]))
     truth = pr.compare(pairs)
     bad = [(u, v, t, table.compare(u, v)) for (u, v), t in zip(pairs, truth) if t != table.compare(u, v)]
     log(f"  check: {len(bad)} of {len(pairs)} comparisons disagree")
@@ -306,7 +346,7 @@ def main():
             continue
         table, pr = derive(coll, log)
         table.upper = upper_table(pr)
-        bad = check(table, pr, 1, 6000, log)
+        bad = check(table, pr, 1, 6000, log) + table.unfitted
         with open(os.path.join(out_dir, coll + ".json"), "w") as f:
             json.dump({
                 "collation": coll, "reverse": table.reverse, "ignore": table.ignore,

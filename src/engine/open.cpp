@@ -3,6 +3,7 @@
 #include "engine/ascii.h"
 #include "engine/dbf/dbf_table.h"
 #include "engine/dbf/dbf_writer.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/create.h"
 #include "engine/error.h"
 #include "engine/paradox/paradox_table.h"
@@ -86,6 +87,8 @@ void createTable(const std::string& path, TableType type, const TableSpec& spec,
   }
   dbf::writeDbfTable(path, fields, dbfRows, spec.codePage);
 }
+
+int languageDriverCodePage(const std::string& sortOrderId) { return paradox::Collation::codePageOf(sortOrderId); }
 
 std::string discardJournal(const std::string& path, TableType type, const OpenOptions& options) {
   const std::string file = resolvedPath(path, options);

@@ -42,6 +42,12 @@ std::vector<std::string> checkTable(const std::string& path, TableType type, con
 void createTable(const std::string& path, TableType type, const TableSpec& spec,
                  const std::vector<std::vector<Value>>& rows = {}, const OpenOptions& options = {});
 
+// The code page of the text of a Paradox language driver whose order of
+// text the engine keeps (its sort-order ID in any letter case: "ANSISLOV"
+// 1250, "ANSIINTL" 1252, "czech" 852, "ascii" 437...); 0 for any other. A
+// new table made with the driver declares that code page.
+int languageDriverCodePage(const std::string& sortOrderId);
+
 // Deals with the journal that a writer keeps beside a table, when the user
 // decides to: a damaged one (which keeps the table from opening) is
 // discarded, a whole one rolled back. Returns what was done. Tables without

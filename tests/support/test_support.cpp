@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -242,6 +243,129 @@ bool tableWriteLockFree(const std::string& path) {
   if (!file->tryLock(engine::paradox::kWriteLockOffset, 1, engine::port::LockKind::Exclusive)) return false;
   file->unlock(engine::paradox::kWriteLockOffset, 1);
   return true;
+}
+
+namespace {
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// Firebird's character set of a code page.
+std::string firebirdCharset(int codePage) {
+  static const std::map<int, std::string> names = {
+      {437, "DOS437"},   {850, "DOS850"},   {852, "DOS852"},   {861, "DOS861"},   {865, "DOS865"},
+      {866, "CYRL"},     {1250, "WIN1250"}, {1251, "WIN1251"}, {1252, "WIN1252"}, {1253, "WIN1253"},
+      {1254, "WIN1254"},
+  };
+  return names.at(codePage);
+}
+
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string unhex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+bool firebirdAvailable() { return onPath("isql-fb"); }
+
+FirebirdOrder firebirdOrder(const std::string& collation, int codePage,
+                            const std::vector<std::vector<std::string>>& rows, const std::string& dir,
+                            size_t upperCased) {
+  const std::string charset = firebirdCharset(codePage);
+  const size_t columns = rows.empty() ? 1 : rows.front().size();
+  const std::string db = dir + "/" + collation + ".fdb";
+  std::remove(db.c_str());
+  std::string sql = "CREATE DATABASE '" + db + "' DEFAULT CHARACTER SET NONE;\n";
+  // A NO PAD copy: trailing blanks count, as they do in a Paradox key.
+  sql += "CREATE COLLATION NP FOR " + charset + " FROM " + collation + " NO PAD;\n";
+  sql += "CREATE TABLE T (ID INTEGER";
+  for (size_t c = 0; c < columns; ++c)
+    sql += ", S" + std::to_string(c) + " VARCHAR(255) CHARACTER SET " + charset + " COLLATE NP";
+  sql += ");\nCOMMIT;\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    sql += "INSERT INTO T VALUES (" + std::to_string(i);
+    for (const std::string& text : rows[i])
+      sql += ", CAST(x'" + hex(text) + "' AS VARCHAR(255) CHARACTER SET " + charset + ")";
+    sql += ");\n";
+  }
+  sql += "COMMIT;\nSELECT ID, CAST(UPPER(S0) AS VARCHAR(255) CHARACTER SET OCTETS) FROM T ORDER BY ";
+  for (size_t c = 0; c < columns; ++c) {
+    const std::string column = "S" + std::to_string(c);
+    sql += (c < upperCased ? "UPPER(" + column + ")" : column) + ", ";
+  }
+  sql += "ID;\n";
+  const std::string script = dir + "/" + collation + ".sql";
+  writeFile(script, sql);
+  const RunResult run = runProgram({"env", "-u", "FIREBIRD", "ISC_USER=SYSDBA", "isql-fb", "-q", "-i", script});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Statement failed"), std::string::npos) << run.out;
+  FirebirdOrder answer;
+  answer.upper.resize(rows.size());
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    std::string id, upper;
+    if (!(cells >> id) || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int row = std::stoi(id);
+    if (row < 0 || static_cast<size_t>(row) >= rows.size()) continue;
+    cells >> upper;
+    answer.order.push_back(row);
+    answer.upper[static_cast<size_t>(row)] = unhex(upper);
+  }
+  return answer;
+}
+
+std::vector<int> firebirdCompare(const std::string& collation, int codePage,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::string& dir) {
+  const std::string charset = firebirdCharset(codePage);
+  const std::string db = dir + "/" + collation + "-pairs.fdb";
+  std::remove(db.c_str());
+  std::string sql = "CREATE DATABASE '" + db + "' DEFAULT CHARACTER SET NONE;\n";
+  sql += "CREATE COLLATION NP FOR " + charset + " FROM " + collation + " NO PAD;\n";
+  sql += "CREATE TABLE P (ID INTEGER, A VARCHAR(64) CHARACTER SET OCTETS, B VARCHAR(64) CHARACTER SET OCTETS);\n";
+  sql += "COMMIT;\n";
+  for (size_t i = 0; i < pairs.size(); ++i)
+    sql += "INSERT INTO P VALUES (" + std::to_string(i) + ", x'" + hex(pairs[i].first) + "', x'" +
+           hex(pairs[i].second) + "');\n";
+  const std::string a = "CAST(A AS VARCHAR(64) CHARACTER SET " + charset + ") COLLATE NP";
+  const std::string b = "CAST(B AS VARCHAR(64) CHARACTER SET " + charset + ")";
+  sql += "COMMIT;\nSELECT ID, CASE WHEN " + a + " < " + b + " THEN -1 WHEN " + a + " = " + b +
+         " THEN 0 ELSE 1 END FROM P ORDER BY ID;\n";
+  const std::string script = dir + "/" + collation + "-pairs.sql";
+  writeFile(script, sql);
+  const RunResult run = runProgram({"env", "-u", "FIREBIRD", "ISC_USER=SYSDBA", "isql-fb", "-q", "-i", script});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::vector<int> answers(pairs.size(), 2);
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    std::string id, sign;
+    if (!(cells >> id >> sign) || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const size_t row = std::stoul(id);
+    if (row < pairs.size()) answers[row] = std::stoi(sign);
+  }
+  return answers;
 }
 
 }  // namespace quorvane::test

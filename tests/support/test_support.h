@@ -64,4 +64,28 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& st
 RunResult runCliOnTerminal(const std::vector<std::string>& args, const std::string& prompt,
                            const std::vector<std::string>& answers);
 
+// Firebird's embedded engine (isql-fb, from Debian's firebird3.0-utils and
+// firebird3.0-server-core, no server) as the oracle of the Paradox language
+// drivers' orders: its collations PXW_* and PDOX_* are copies of Borland's
+// sort tables. Only a test oracle, never product code.
+bool firebirdAvailable();
+struct FirebirdOrder {
+  std::vector<int> order;          // indexes of the rows, as Firebird sorted them
+  std::vector<std::string> upper;  // UPPER() of each row's first text, code-page bytes
+};
+// Sorts `rows` (each one or more texts, code-page bytes of at most 255) by
+// their texts in turn under Firebird's collation `collation` ("PXW_SLOV") of
+// code page `codePage`, trailing blanks counting (NO PAD), then by their
+// index; the first `upperCased` texts by their UPPER(), as a
+// case-insensitive index orders them. Its database is made in `dir`.
+FirebirdOrder firebirdOrder(const std::string& collation, int codePage,
+                            const std::vector<std::vector<std::string>>& rows, const std::string& dir,
+                            size_t upperCased = 0);
+// Firebird's comparison of each pair (code-page bytes of at most 64) under
+// `collation`, NO PAD: -1, 0 or 1. (Its ORDER BY goes through sort keys,
+// which for some expanding letters disagree with its own comparison.)
+std::vector<int> firebirdCompare(const std::string& collation, int codePage,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs,
+                                 const std::string& dir);
+
 }  // namespace quorvane::test

@@ -283,16 +283,17 @@ TEST(ImportVerb, TheDemoSampleFilesAndAStopAfterTheSeventhRecord) {
     std::string out;
   };
   // note_articole.dbf: articles 1, 2, 3, 4, 5, 8, 13, 21, "articol 000010"
-  // (found through the name index, which ignores letter case), then three
-  // names of no article. note_coduri.db: E000002, 4, 6, 7, 9, then two
-  // external codes of no article.
+  // and "ŞURUB ÎNECAT 000006" (found through the name index, which ignores
+  // letter case, Romanian letters too), then three names of no article.
+  // note_coduri.db: E000002, 4, 6, 7, 9, then two external codes of no
+  // article.
   const std::vector<Step> steps = {
       {{"--stop-after", "7"}, names, counters(0, 3, 4)},  // 1..13: no summary, all matched
-      {{}, names, fullSummary(3, 8, 1) + counters(3, 8, 1)},  // from the first record again
+      {{}, names, fullSummary(3, 9, 1) + counters(3, 9, 1)},  // from the first record again
       {{"--mode", "Cod Extern"}, codes, fullSummary(2, 3, 2) + counters(2, 3, 2)},
       {{"--mode", "Cod Extern", "--stop-after", "5"}, codes, counters(0, 5, 0)},
       {{"--mode", "Cod 0 NART"}, names, std::string("Nu s-a facut nimic!! Verifica codul identificare.\n") +
-                                            counters(12, 0, 0)},
+                                            counters(13, 0, 0)},
       // Any other caption searches the article code (with a warning).
       {{"--mode", "cod extern"}, codes, std::string("Nu s-a facut nimic!! Verifica codul identificare.\n") +
                                             counters(7, 0, 0)},

@@ -45,7 +45,9 @@ TEST(MakeDemoVerb, CompaniesArticlesNotesAndSampleFiles) {
   for (int i = 1; i <= 12; ++i) {
     char digits[8];
     std::snprintf(digits, sizeof digits, "%06d", i);
-    articles += std::to_string(i) + "\tArticol " + digits + "\tE" + digits + "\tI" + digits + "\n";
+    // The articles ending in 6 are named after products, in Romanian.
+    const std::string name = i == 6 ? std::string("Şurub înecat ") + digits : "Articol " + std::string(digits);
+    articles += std::to_string(i) + "\t" + name + "\tE" + digits + "\tI" + digits + "\n";
     if (i % 2 == 0) notes += std::to_string(i) + "\tNota veche " + std::to_string(i) + "\n";
   }
   for (const char* company : {"DEMO", "FIRMA2", "FIRMA3"}) {
@@ -56,11 +58,16 @@ TEST(MakeDemoVerb, CompaniesArticlesNotesAndSampleFiles) {
     EXPECT_EQ(runProgram({QUORVANE_PXLIB_DUMP_PATH, nart}).out, articles);
     // The indexes the matching modes search, the name one blind to letter case.
     EXPECT_EQ(runCli({"find", "--index", "Denumire", nart, "ARTICOL 000007"}).exitCode, 0);
+    EXPECT_EQ(runCli({"find", "--index", "Denumire", nart, "şURUB ÎNECAT 000006"}).out,
+              "Cod\tDenumire\tCodExtern\tCodIntern\n6\tŞurub înecat 000006\tE000006\tI000006\n");
     EXPECT_EQ(runCli({"find", "--index", "CodExtern", nart, "E000007"}).exitCode, 0);
     EXPECT_EQ(runCli({"find", "--index", "CodExtern", nart, "e000007"}).exitCode, 1);
     EXPECT_EQ(runCli({"find", "--index", "CodIntern", nart, "I000007"}).exitCode, 0);
     EXPECT_EQ(runCli({"dump", nartpic}).out, notes);
     for (const std::string& table : {nart, nartpic}) EXPECT_EQ(runCli({"check", table}).out, "ok\n") << table;
+    // A code-page-1250 driver, as the company databases it stands for have.
+    const std::string info = runCli({"info", nart}).out;
+    EXPECT_NE(info.find("code page: 1250\nlanguage driver: ansislov\n"), std::string::npos) << info;
   }
   EXPECT_EQ(runCli({"check", root + "/Firme.DB"}).out, "ok\n");
 
@@ -92,6 +99,7 @@ TEST(MakeDemoVerb, RefusesBadNumbersAndAnExistingDatabase) {
       {{"make-demo", "--articles", "-1", dir.file("b")}, "0 to 2,000,000 articles"},
       {{"make-demo", "--articles", "4294967297", dir.file("b")}, "--articles needs a number"},
       {{"make-demo", "--articles", "zece", dir.file("b")}, "--articles needs a number"},
+      {{"make-demo", "--language-driver", "DBWINWE0", dir.file("b")}, "\"DBWINWE0\" is not a language driver"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -53,12 +53,12 @@ QStringList Windows::texts() const {
 // ---- tables ----
 
 void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
-              const std::vector<std::vector<std::string>>& rows) {
+              const std::vector<std::vector<std::string>>& rows, int codePage) {
   std::vector<engine::dbf::DbfFieldSpec> specs;
   for (const DbfField& f : fields) specs.push_back({f.name, 'C', f.length});
   std::vector<engine::dbf::DbfRow> records;
   for (const auto& row : rows) records.push_back({row, false});
-  engine::dbf::writeDbfTable(path, specs, records, 1252);
+  engine::dbf::writeDbfTable(path, specs, records, codePage);
 }
 
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix) {
@@ -100,14 +100,10 @@ void makeDemoRoot(const std::string& root, int companies, int articles) {
 void writeArticleImport(const std::string& path, const std::vector<int>& articles) {
   std::vector<std::vector<std::string>> rows;
   for (int i : articles) {
-    char name[32];
-    if (i > 0)
-      std::snprintf(name, sizeof name, "Articol %06d", i);
-    else
-      std::snprintf(name, sizeof name, "Necunoscut %d", -i);
+    const std::string name = i > 0 ? data::DemoArticleName(i, 1250) : "Necunoscut " + std::to_string(-i);
     rows.push_back({name, "Nota noua " + std::to_string(i)});
   }
-  writeDbf(path, {{"DENUMIRE", 40}, {"NOTA", 60}}, rows);
+  writeDbf(path, {{"DENUMIRE", 40}, {"NOTA", 60}}, rows, 1250);
 }
 
 std::optional<std::string> storedNote(const std::string& companyDir, int32_t code) {

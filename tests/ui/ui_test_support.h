@@ -46,7 +46,7 @@ struct DbfField {
   int length;
 };
 void writeDbf(const std::string& path, const std::vector<DbfField>& fields,
-              const std::vector<std::vector<std::string>>& rows);
+              const std::vector<std::vector<std::string>>& rows, int codePage = 1252);
 // An import table "identifier, note" of `count` rows: ("ID1", "Nota 1") ...
 void writeImportDbf(const std::string& path, int count, const std::string& identifierPrefix = "ID");
 
@@ -62,8 +62,9 @@ void writeCompanyTable(const std::string& root, const std::vector<CompanyRow>& r
 // FIRMA2, ...; article i named "Articol 00000i", with an old note when even)
 // and the alias pointing at it.
 void makeDemoRoot(const std::string& root, int companies, int articles);
-// An import table of article names: ("Articol 00000i", "Nota noua i") for
-// each i; 0 and below give names no article has ("Necunoscut -i").
+// An import table of article names, in code page 1250: (the demo's name of
+// article i, "Nota noua i") for each i; 0 and below give names no article
+// has ("Necunoscut -i").
 void writeArticleImport(const std::string& path, const std::vector<int>& articles);
 
 // The note stored for article `code` in the company's notes table; nothing

@@ -108,6 +108,24 @@ main_window() {
   return 1
 }
 click() { xdotool mousemove "$1" "$2" click 1; }
+# Types a path into the file dialog titled $1 and presses Enter, until the
+# dialog closes: on a busy machine the dialog may show before it has the
+# keyboard, and the first letters then go nowhere.
+enter_path() {
+  local title=$1 path=$2 dialog
+  dialog=$(find_window "$title") || return 1
+  for _ in $(seq 50); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$dialog" ] && break
+    sleep 0.1
+  done
+  for _ in 1 2 3; do
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$path"
+    xdotool key Return
+    gone "$title" && return 0
+  done
+  return 1
+}
 drag() {  # press at X Y, move by each DX DY step (at a hand's pace), release
   xdotool mousemove "$1" "$2" mousedown 1
   shift 2
@@ -172,9 +190,7 @@ click $((436 + 84)) $((358 + 25))
 window "$title" >/dev/null || fail "no file dialog titled \"$title\": $(windows)"
 shot 2-file-dialog
 windows | grep -q ' — ' && fail "a window title carries a suffix: $(windows)"
-xdotool type --delay 5 "$work/db/import/note_articole.dbf"
-xdotool key Return
-gone "$title" || fail "the file dialog did not close"
+enter_path "$title" "$work/db/import/note_articole.dbf" || fail "the file dialog did not close"
 viewer=$(window fAtas) || fail "the viewer did not open after the file"
 expect_geometry "$viewer" "928 358 436 350" "the viewer"
 shot 3-choices
@@ -232,9 +248,7 @@ main=$(main_window) || fail "the main window did not appear on the small screen"
 expect_geometry "$main" "0 250 492 197" "the main window on the small screen"
 click 84 $((250 + 25))
 window "$title" >/dev/null || fail "the file dialog did not open on the small screen"
-xdotool type --delay 5 "$work/db/import/note_articole.dbf"
-xdotool key Return
-gone "$title" || fail "the file dialog did not close on the small screen"
+enter_path "$title" "$work/db/import/note_articole.dbf" || fail "the file dialog did not close on the small screen"
 viewer=$(window fAtas) || fail "the viewer did not open on the small screen"
 expect_geometry "$viewer" "492 250 436 350" "the viewer on the small screen"
 shot 7-small-screen

@@ -26,8 +26,8 @@ class Checker {
       problem(db, "the header counts " + std::to_string(db.header().recordCount) + " records but the blocks hold " +
                       std::to_string(rows->size()));
     const size_t keySize = family_.keySize();
-    if (family_.keyFieldCount() > 0 && keyOrderComparable(family_.layout(), family_.keyFieldCount()))
-      checkOrder(db, *rows, keySize, true);
+    if (family_.keyFieldCount() > 0 && family_.primaryOrder().known(family_.primaryOrder().fields().size()))
+      checkOrder(db, *rows, family_.primaryOrder(), true);
     checkBlobs(*rows);
     if (family_.keyFieldCount() > 0) {
       if (!family_.primaryIndex()) {
@@ -54,13 +54,6 @@ class Checker {
   }
 
   void problem(const BlockFile& file, const std::string& text) { problems_.push_back(file.fileName() + ": " + text); }
-
-  bool keyOrderComparable(const std::vector<FieldLayout>& fields, int count) const {
-    if (family_.byteOrderCollation()) return true;
-    for (int i = 0; i < count; ++i)
-      if (fields[static_cast<size_t>(i)].type == FieldType::Alpha) return false;
-    return true;
-  }
 
   // Chain, back links, counts, free list and file size of one block file.
   std::unique_ptr<ChainOrder> checkBlockFile(BlockFile& file) {
@@ -131,15 +124,17 @@ class Checker {
                         " block(s) are neither in the chain nor on the free list");
   }
 
-  // Records in ascending order of their first `keySize` bytes along the chain.
-  void checkOrder(BlockFile& file, ChainOrder& order, size_t keySize, bool unique) {
+  // Records in ascending order of their keys along the chain (text in the
+  // order of the table's language driver).
+  void checkOrder(BlockFile& file, ChainOrder& order, const KeyOrder& keys, bool unique) {
+    const size_t keySize = keys.length(keys.fields().size());
     std::string previous;
     bool first = true;
     for (const auto& link : order.chain()) {
       for (uint32_t i = 0; i < link.records; ++i) {
         std::string key(order.record({link.block, i}).substr(0, keySize));
         if (!first) {
-          const int c = compareKeyPrefix(previous, key, keySize);
+          const int c = keys.compare(previous, key);
           if (c > 0 || (unique && c == 0)) {
             problem(file, "record " + std::to_string(i + 1) + " of block " + std::to_string(link.block) +
                               (c == 0 ? " repeats the key before it" : " is out of key order"));
@@ -341,8 +336,8 @@ class Checker {
     size_t xKeySize = 0;
     for (int f = 0; f < x.header().keyFieldCount && f < static_cast<int>(index.layout.size()); ++f)
       xKeySize += static_cast<size_t>(index.layout[static_cast<size_t>(f)].size);
-    if (!index.def.descending && keyOrderComparable(index.layout, index.indexedFields))
-      checkOrder(x, *order, xKeySize, false);
+    if (!index.def.descending && index.order->known(static_cast<size_t>(index.indexedFields)))
+      checkOrder(x, *order, *index.order, false);
     // Every entry names a distinct row and carries that row's values.
     std::set<std::pair<uint32_t, uint32_t>> named;
     int reported = 0;
@@ -369,9 +364,17 @@ class Checker {
           std::string_view got = std::string_view(entry).substr(static_cast<size_t>(xf.offset), static_cast<size_t>(xf.size));
           std::string_view want = std::string_view(row).substr(static_cast<size_t>(df.offset), static_cast<size_t>(df.size));
           bool same = got == want;
-          if (!same && index.def.caseInsensitive && xf.type == FieldType::Alpha)
-            same = foldCase(family_.codePage().decode(got.substr(0, got.find('\0')))) ==
-                   foldCase(family_.codePage().decode(want.substr(0, want.find('\0'))));
+          if (!same && index.def.caseInsensitive && xf.type == FieldType::Alpha) {
+            if (const Collation* c = family_.collation()) {
+              // Upper-cased by the driver's own table.
+              std::string folded(want);
+              c->foldCase(folded);
+              same = got == std::string_view(folded);
+            } else {
+              same = foldCase(family_.codePage().decode(got.substr(0, got.find('\0')))) ==
+                     foldCase(family_.codePage().decode(want.substr(0, want.find('\0'))));
+            }
+          }
           if (!same && reported++ < 10)
             problem(x, "entry " + std::to_string(i + 1) + " of block " + std::to_string(link.block) +
                            " differs from its row in field \"" + index.def.name + "\"");

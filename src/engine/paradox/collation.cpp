@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "engine/codepage.h"
 #include "engine/paradox/family.h"
@@ -39,39 +41,42 @@ namespace {
 using collation_data::Table;
 
 struct Driver {
-  const char* id;
+  const char* id;        // as the engine names the driver
+  const char* spelling;  // as the format's own engine writes it into a header
+  uint8_t sortOrder;     // the header's one-byte code of it
   int codePage;
   const Table* table;  // null: byte order
 };
 
 // The drivers whose order the engine reproduces, by the sort-order ID a
 // header carries. 'ascii' tables are written with the DOS code page of the
-// machine that made them.
+// machine that made them. Several drivers share a sort-order byte: the ID
+// tells them apart.
 const Driver kDrivers[] = {
-    {"ascii", 437, nullptr},
-    {"ascii", 850, nullptr},
-    {"DBWINUS0", 1252, nullptr},
-    {"intl", 437, &collation_data::kPdoxIntl},
-    {"swedfin", 437, &collation_data::kPdoxSwedfin},
-    {"nordan40", 865, &collation_data::kPdoxNordan4},
-    {"iceland", 861, &collation_data::kPdoxIsl},
-    {"czech", 852, &collation_data::kPdoxCsy},
-    {"hun852dc", 852, &collation_data::kPdoxHun},
-    {"polish", 852, &collation_data::kPdoxPlk},
-    {"slovene", 852, &collation_data::kPdoxSlo},
-    {"cyrr", 866, &collation_data::kPdoxCyrl},
-    {"ANSIINTL", 1252, &collation_data::kPxwIntl},
-    {"ANSII850", 1252, &collation_data::kPxwIntl850},
-    {"ANSINOR4", 1252, &collation_data::kPxwNordan4},
-    {"ANSISPAN", 1252, &collation_data::kPxwSpan},
-    {"ANSISWFN", 1252, &collation_data::kPxwSwedfin},
-    {"ANCZECH", 1250, &collation_data::kPxwCsy},
-    {"ANHUNDC", 1250, &collation_data::kPxwHundc},
-    {"ANPOLISH", 1250, &collation_data::kPxwPlk},
-    {"ANSISLOV", 1250, &collation_data::kPxwSlov},
-    {"ANCYRR", 1251, &collation_data::kPxwCyrl},
-    {"ANGREEK1", 1253, &collation_data::kPxwGreek},
-    {"ANTURK", 1254, &collation_data::kPxwTurk},
+    {"ascii", "ascii", 0x00, 437, nullptr},
+    {"ascii", "ascii", 0x00, 850, nullptr},
+    {"DBWINUS0", "DBWINUS0", 0x4C, 1252, nullptr},
+    {"intl", "intl", 0xB7, 437, &collation_data::kPdoxIntl},
+    {"swedfin", "swedfin", 0xF0, 437, &collation_data::kPdoxSwedfin},
+    {"nordan40", "nordan40", 0xE6, 865, &collation_data::kPdoxNordan4},
+    {"iceland", "iceland", 0xD0, 861, &collation_data::kPdoxIsl},
+    {"czech", "czech", 0x0D, 852, &collation_data::kPdoxCsy},
+    {"hun852dc", "hun852dc", 0xB1, 852, &collation_data::kPdoxHun},
+    {"polish", "polish", 0x8F, 852, &collation_data::kPdoxPlk},
+    {"slovene", "slovene", 0xFC, 852, &collation_data::kPdoxSlo},
+    {"cyrr", "cyrr", 0xC0, 866, &collation_data::kPdoxCyrl},
+    {"ANSIINTL", "ANSIINTL", 0x62, 1252, &collation_data::kPxwIntl},
+    {"ANSII850", "ANSII850", 0x11, 1252, &collation_data::kPxwIntl850},
+    {"ANSINOR4", "ANSINOR4", 0x4E, 1252, &collation_data::kPxwNordan4},
+    {"ANSISPAN", "ANSISPAN", 0x5D, 1252, &collation_data::kPxwSpan},
+    {"ANSISWFN", "ANSISWFN", 0x69, 1252, &collation_data::kPxwSwedfin},
+    {"ANCZECH", "anczech", 0xDC, 1250, &collation_data::kPxwCsy},
+    {"ANHUNDC", "anhundc", 0xE1, 1250, &collation_data::kPxwHundc},
+    {"ANPOLISH", "anpolish", 0x5E, 1250, &collation_data::kPxwPlk},
+    {"ANSISLOV", "ansislov", 0x6F, 1250, &collation_data::kPxwSlov},
+    {"ANCYRR", "ancyrr", 0x8F, 1251, &collation_data::kPxwCyrl},
+    {"ANGREEK1", "angreek1", 0x0E, 1253, &collation_data::kPxwGreek},
+    {"ANTURK", "ANTURK", 0xD5, 1254, &collation_data::kPxwTurk},
 };
 
 bool sameLetters(std::string_view a, std::string_view b) {
@@ -194,8 +199,14 @@ int compareBytes(std::string_view a, std::string_view b, const uint8_t* map, boo
 
 }  // namespace
 
-Collation::Collation(std::string id, int codePage, std::string reference, const collation_data::Table* table)
-    : id_(std::move(id)), codePage_(codePage), reference_(std::move(reference)), table_(table) {
+Collation::Collation(std::string id, std::string headerId, uint8_t sortOrder, int codePage, std::string reference,
+                     const collation_data::Table* table)
+    : id_(std::move(id)),
+      headerId_(std::move(headerId)),
+      sortOrder_(sortOrder),
+      codePage_(codePage),
+      reference_(std::move(reference)),
+      table_(table) {
   for (int b = 0; b < 256; ++b) identity_[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
   if (table_) {
     for (int b = 0; b < 256; ++b) upper_[static_cast<size_t>(b)] = table_->upper[b];
@@ -226,7 +237,8 @@ const std::vector<const Collation*>& Collation::all() {
   static const std::vector<std::unique_ptr<const Collation>> owned = [] {
     std::vector<std::unique_ptr<const Collation>> out;
     for (const Driver& d : kDrivers)
-      out.emplace_back(new Collation(d.id, d.codePage, d.table ? d.table->reference : "", d.table));
+      out.emplace_back(
+          new Collation(d.id, d.spelling, d.sortOrder, d.codePage, d.table ? d.table->reference : "", d.table));
     return out;
   }();
   static const std::vector<const Collation*> drivers = [] {
@@ -243,8 +255,28 @@ const Collation* Collation::find(std::string_view sortOrderId, int codePage) {
   return nullptr;
 }
 
+int Collation::codePageOf(std::string_view sortOrderId) {
+  for (const Collation* c : all())
+    if (sameLetters(c->id_, sortOrderId)) return c->codePage_;
+  return 0;
+}
+
 const Collation* Collation::forHeader(const FileHeader& header) {
-  return find(languageDriverName(header), impliedCodePage(header));
+  const std::string id = languageDriverName(header);
+  const int codePage = impliedCodePage(header);
+  if (const Collation* known = find(id, codePage)) return known;
+  const Collation* byteDriver = nullptr;
+  for (const Collation* c : all())
+    if (c->byteOrder() && sameLetters(c->id_, id)) byteDriver = c;
+  if (!byteDriver) return nullptr;
+  // One of each code page met, made once and kept for the program's life.
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, int>, std::unique_ptr<const Collation>> made;
+  const std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = made[{byteDriver->id_, codePage}];
+  if (!slot)
+    slot.reset(new Collation(byteDriver->id_, byteDriver->headerId_, byteDriver->sortOrder_, codePage, "", nullptr));
+  return slot.get();
 }
 
 int Collation::compare(std::string_view a, std::string_view b) const { return compareWith(a, b, identity_.data()); }
@@ -375,7 +407,11 @@ int KeyOrder::compare(std::string_view a, std::string_view b, size_t fieldCount)
 }
 
 void KeyOrder::appendSortKey(std::string& out, std::string_view record) const {
-  for (size_t i = 0; i < fields_.size(); ++i) {
+  appendSortKey(out, record, fields_.size());
+}
+
+void KeyOrder::appendSortKey(std::string& out, std::string_view record, size_t fieldCount) const {
+  for (size_t i = 0; i < fieldCount && i < fields_.size(); ++i) {
     const FieldLayout& f = fields_[i];
     const std::string_view x = record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
     if (f.type == FieldType::Alpha && collation_)
@@ -383,6 +419,25 @@ void KeyOrder::appendSortKey(std::string& out, std::string_view record) const {
     else
       out.append(x);
   }
+}
+
+size_t KeyOrder::length(size_t fieldCount) const {
+  size_t end = 0;
+  for (size_t i = 0; i < fieldCount && i < fields_.size(); ++i)
+    end = std::max(end, static_cast<size_t>(fields_[i].offset + fields_[i].size));
+  return end;
+}
+
+bool KeyOrder::dictionaryText() const {
+  if (!collation_ || collation_->byteOrder()) return false;
+  return std::any_of(fields_.begin(), fields_.end(), [](const FieldLayout& f) { return f.type == FieldType::Alpha; });
+}
+
+bool KeyOrder::known(size_t fieldCount) const {
+  if (collation_) return true;
+  for (size_t i = 0; i < fieldCount && i < fields_.size(); ++i)
+    if (fields_[i].type == FieldType::Alpha) return false;
+  return true;
 }
 
 }  // namespace quorvane::engine::paradox

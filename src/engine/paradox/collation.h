@@ -44,12 +44,23 @@ class Collation {
   // code page, or for a level 3 table by its sort-order byte; null when the
   // engine does not reproduce its order.
   static const Collation* find(std::string_view sortOrderId, int codePage);
+  // As find(), and the 'ascii' drivers ("ascii", "DBWINUS0") with any code
+  // page: tables made with one of them in another code page than its own
+  // keep their text in that code page, ordered by its bytes.
   static const Collation* forHeader(const FileHeader& header);
   // Every driver known, in a fixed order.
   static const std::vector<const Collation*>& all();
+  // The code page of the driver of this ID (any letter case; 'ascii': 437),
+  // 0 when none is known.
+  static int codePageOf(std::string_view sortOrderId);
 
-  // The sort-order ID as Paradox writes it ("ANSII850", "ascii").
+  // The sort-order ID ("ANSII850", "ascii", "ANSISLOV").
   const std::string& id() const { return id_; }
+  // The same as the format's own engine writes it into a header, whose
+  // letter case differs for some ("ansislov").
+  const std::string& headerId() const { return headerId_; }
+  // The header's one-byte code of the driver (shared by several drivers).
+  uint8_t sortOrderByte() const { return sortOrder_; }
   // The code page of its text.
   int codePage() const { return codePage_; }
   // True for the drivers whose order is that of the bytes.
@@ -77,10 +88,13 @@ class Collation {
   void appendSortKey(std::string& out, std::string_view value, bool folded = false) const;
 
  private:
-  Collation(std::string id, int codePage, std::string reference, const collation_data::Table* table);
+  Collation(std::string id, std::string headerId, uint8_t sortOrder, int codePage, std::string reference,
+            const collation_data::Table* table);
   int compareWith(std::string_view a, std::string_view b, const uint8_t* map) const;
 
   std::string id_;
+  std::string headerId_;
+  uint8_t sortOrder_ = 0;
   int codePage_ = 0;
   std::string reference_;
   const collation_data::Table* table_ = nullptr;  // null: byte order
@@ -103,10 +117,22 @@ class KeyOrder {
   int compare(std::string_view a, std::string_view b) const;
   // Compares only the first `fieldCount` fields (a search by leading fields).
   int compare(std::string_view a, std::string_view b, size_t fieldCount) const;
-  // The concatenated sort keys of the fields (see Collation::appendSortKey).
+  // The concatenated sort keys of the fields (see Collation::appendSortKey),
+  // or of the first `fieldCount` of them.
   void appendSortKey(std::string& out, std::string_view record) const;
+  void appendSortKey(std::string& out, std::string_view record, size_t fieldCount) const;
 
   const std::vector<FieldLayout>& fields() const { return fields_; }
+  // The bytes the first `fieldCount` fields span.
+  size_t length(size_t fieldCount) const;
+  const Collation* collation() const { return collation_; }
+  // True when an Alpha field is ordered by a driver whose order is not that
+  // of the bytes: an order that files made under a variant of the driver
+  // may not share.
+  bool dictionaryText() const;
+  // True when the first `fieldCount` fields hold no Alpha field whose order
+  // is unknown (a null driver): the order can be searched.
+  bool known(size_t fieldCount) const;
 
  private:
   const Collation* collation_;

@@ -10,19 +10,13 @@
 #include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/paradox/blob_file.h"
+#include "engine/paradox/collation.h"
 #include "engine/coding.h"
 #include "engine/paradox/header.h"
 
 namespace quorvane::engine::paradox {
 
 namespace {
-
-struct Driver {
-  const char* id;
-  uint8_t sortOrder;
-};
-// The drivers whose order of text is the order of its bytes.
-constexpr Driver kDrivers[] = {{"ascii", 0x00}, {"DBWINUS0", 0x4C}};
 
 struct TypeInfo {
   FieldType type;
@@ -91,9 +85,18 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
   const std::string directory = port::directoryOf(path);
 
   // The table asked for: its language driver, fields and indexes.
-  const Driver* driver = nullptr;
-  for (const auto& d : kDrivers)
-    if (spec.languageDriver == d.id) driver = &d;
+  const Collation* driver = Collation::find(spec.languageDriver, spec.codePage);
+  if (!driver && Collation::codePageOf(spec.languageDriver) != 0) {
+    FileHeader probe;
+    probe.version = versionByte(7);
+    probe.sortOrderId = spec.languageDriver;
+    probe.codePage = static_cast<uint16_t>(spec.codePage);
+    driver = Collation::forHeader(probe);  // an 'ascii' driver takes any code page
+    if (!driver)
+      invalid(table, "language driver \"" + spec.languageDriver + "\" orders text of code page " +
+                         std::to_string(Collation::codePageOf(spec.languageDriver)) + ", not of code page " +
+                         std::to_string(spec.codePage));
+  }
   if (!driver)
     throw tableError(table, "language driver \"" + spec.languageDriver + "\" is not one whose order this program keeps",
                      ErrorKind::Unsupported);
@@ -112,8 +115,8 @@ void createTable(const std::string& path, const TableSpec& spec, port::FileSyste
   db.fileType = spec.keyFieldCount > 0 ? FileType::KeyedData : FileType::UnkeyedData;
   db.blockSizeKb = static_cast<uint8_t>(spec.blockSizeKb);
   db.keyFieldCount = static_cast<int16_t>(spec.keyFieldCount);
-  db.sortOrder = driver->sortOrder;
-  db.sortOrderId = driver->id;
+  db.sortOrder = driver->sortOrderByte();
+  db.sortOrderId = driver->headerId();
   db.codePage = static_cast<uint16_t>(spec.codePage);
   db.changeCount1 = 2;  // a table with a primary index needs at least 2 here
   db.changeCount2 = 1;

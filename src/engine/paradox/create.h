@@ -16,17 +16,14 @@
 // index (case-insensitive, composite, or named otherwise) becomes .XGn, n
 // counting from 0, with its name stored in the file.
 //
-// Language drivers: text keys stay in the order the table's own engine
-// expects only when that order is the plain order of the bytes, which holds
-// for the 'ascii' drivers: "ascii" (Paradox 'ascii', DOS code pages) and
-// "DBWINUS0" ('ascii' ANSI, Windows code pages). createTable accepts these
-// two. A table in code page 1250 (Central European Windows, Romanian text)
-// therefore gets DBWINUS0 with code page 1250 declared in its header: the
-// Paradox drivers made for 1250 (anczech, anhundc, anpolish, ansislov) sort by
-// language rules this program does not reproduce, so their tables could not
-// be written to; an 'ascii' ANSI driver converts nothing between the table
-// and Windows, so the text stays in code page 1250, and it orders keys by
-// their bytes, which is exactly what this program does.
+// Language drivers: TableSpec::languageDriver names any driver whose order
+// of text the engine reproduces (collation.h), by its sort-order ID in any
+// letter case ("ANSISLOV", "ansii850", "ascii"), with the code page of its
+// text in TableSpec::codePage: the driver's own (1250 for the Central
+// European ANSI drivers, 1252 for the Western ones, 852 for the DOS Central
+// European ones...). The 'ascii' drivers ("ascii", "DBWINUS0") order text by
+// its bytes and take any code page. The header carries the driver's ID as
+// the format's own engine writes it, with its sort-order byte.
 #pragma once
 
 #include <string>

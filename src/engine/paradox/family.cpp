@@ -16,9 +16,6 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-// Drivers whose sort order is the plain order of the code-page bytes.
-constexpr const char* kByteOrderDrivers[] = {"ascii", "DBWINUS0"};
-
 // The blocks of an index tree a family keeps in memory: the upper levels of
 // the largest trees, and the whole of most.
 constexpr size_t kTreeCacheBytes = 4 << 20;
@@ -332,6 +329,10 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
                              (type == FieldType::Ole ? "an " : "a ") + fieldTypeName(type) +
                              " field, which cannot be part of a key");
   }
+  family->collation_ = Collation::forHeader(h);
+  family->primaryOrder_.emplace(
+      family->collation_,
+      std::vector<FieldLayout>(family->layout_.begin(), family->layout_.begin() + h.keyFieldCount));
 
   if (h.encryptionKey != 0) {
     if (askPassword) family->unlock(options);
@@ -388,6 +389,10 @@ std::string Family::readOnlyReason() const {
 }
 
 const std::string& Family::upperCaseBytes() {
+  if (upperCase_.empty() && collation_) {
+    const auto& upper = collation_->upperTable();
+    upperCase_.assign(upper.begin(), upper.end());
+  }
   if (upperCase_.empty()) {
     upperCase_.resize(256);
     for (int b = 0; b < 256; ++b) {
@@ -402,14 +407,6 @@ const std::string& Family::upperCaseBytes() {
     }
   }
   return upperCase_;
-}
-
-bool Family::byteOrderCollation() const {
-  const FileHeader& h = data_->header();
-  if (h.sortOrderId.empty()) return h.sortOrder == 0;
-  for (const char* name : kByteOrderDrivers)
-    if (h.sortOrderId == name) return true;
-  return false;
 }
 
 void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
@@ -563,6 +560,13 @@ void Family::addSecondary(port::FileSystem& fs, const std::string& xPath, const 
     index.def.maintained = x.fileType == FileType::MaintainedSecondaryData ||
                            x.fileType == FileType::MaintainedNamedSecondaryData;
     index.def.fileName = port::fileNameOf(xPath);
+    // The key of an entry: every field before the hint (an unkeyed table's
+    // end with its row number).
+    const size_t keyEnd = static_cast<size_t>(index.unkeyedTable ? index.rowNumberField + 1 : index.hintField);
+    index.order.emplace(collation_,
+                        std::vector<FieldLayout>(index.layout.begin(),
+                                                 index.layout.begin() + static_cast<std::ptrdiff_t>(keyEnd)),
+                        index.def.caseInsensitive ? static_cast<size_t>(index.indexedFields) : 0);
     secondaries_.push_back(std::move(index));
   } catch (const EngineError& e) {
     companionProblems_.push_back(e.what());

@@ -25,6 +25,7 @@
 #include "engine/cursor.h"
 #include "engine/paradox/blob_file.h"
 #include "engine/paradox/block_file.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/field_codec.h"
 #include "engine/paradox/env.h"
 #include "engine/schema.h"
@@ -44,6 +45,12 @@ struct SecondaryIndex {
   int rowNumberField = -1;            // unkeyed tables: "Tup No"
   bool unkeyedTable = false;
   bool inSnapshot = true;             // false: only its header was copied (OpenOptions::snapshot)
+  // The order of the X records' keys (every field before the hint): the
+  // indexed fields, upper-cased text first for a case-insensitive index.
+  std::optional<KeyOrder> order;
+  // Whether a change of this session found the file in that order
+  // (keyed_file.h).
+  bool orderConfirmed = false;
 };
 
 class Family {
@@ -93,12 +100,21 @@ class Family {
   // Reads that reached the files rather than a cache, so far.
   uint64_t fileReads() const { return fileReads_; }
 
+  // The table's language driver: the order of its text keys and the case
+  // folding of its case-insensitive indexes. Null for a driver whose order
+  // the engine does not reproduce: its text keys are then searched through
+  // a table of the whole index, and never written.
+  const Collation* collation() const { return collation_; }
   // True when the order of text keys is the plain order of their bytes (the
-  // 'ascii' drivers), so that a tree can be searched by byte comparison.
-  bool byteOrderCollation() const;
-  // The upper case of every byte of the code page, as a case-insensitive
-  // index stores its text (the same mapping FindKey applies): a byte whose
-  // upper case the code page cannot hold as one byte stays as it is.
+  // 'ascii' drivers).
+  bool byteOrderCollation() const { return collation_ && collation_->byteOrder(); }
+  // The order of the primary key's fields (the leading fields of a record).
+  const KeyOrder& primaryOrder() const { return *primaryOrder_; }
+  // Whether a change of this session found the .DB and .PX in that order.
+  bool& primaryOrderConfirmed() { return primaryOrderConfirmed_; }
+  // The upper case of every byte, as a case-insensitive index stores its
+  // text: the driver's own, or for an unknown driver the code page's (a
+  // byte whose upper case the code page cannot hold as one byte stays).
   const std::string& upperCaseBytes();
 
   // The value of field `field` of a record of the data file.
@@ -132,6 +148,9 @@ class Family {
   bool readOnlyAsked_ = false;
   bool mayWrite_ = false;
   std::string upperCase_;
+  const Collation* collation_ = nullptr;
+  std::optional<KeyOrder> primaryOrder_;
+  bool primaryOrderConfirmed_ = false;
   std::unique_ptr<BlockFile> data_;
   std::unique_ptr<BlockFile> primary_;
   std::unique_ptr<BlobFile> blobs_;

@@ -94,8 +94,15 @@ IndexOrder::IndexOrder(Family& family, ChainOrder& rows, PrimaryKeyLocator& loca
   if (secondary_->unkeyedTable) referenceFields_.push_back(secondary_->rowNumberField);
   else referenceFields_.insert(referenceFields_.end(), secondary_->primaryKeyFromX.begin(), secondary_->primaryKeyFromX.end());
   for (int field : referenceFields_) referenceSize_ += static_cast<size_t>(secondary_->layout[static_cast<size_t>(field)].size);
-  if (secondary_->def.caseInsensitive && family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha)
+  if (secondary_->def.caseInsensitive && family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha &&
+      !family_.collation())
     folder_ = std::make_unique<CaseFolder>(family_.codePage());
+  if (family_.collation()) {
+    std::vector<FieldLayout> indexed;
+    for (int field : secondary_->def.fields) indexed.push_back(family_.layout()[static_cast<size_t>(field)]);
+    const size_t count = indexed.size();
+    tableOrder_.emplace(family_.collation(), std::move(indexed), secondary_->def.caseInsensitive ? count : 0);
+  }
   const bool countsAgree = order_->size() == rows_.size();
   if (!secondary_->def.maintained) {
     if (!countsAgree) rebuildFromTable();
@@ -121,6 +128,7 @@ void IndexOrder::refuseIfOutOfDate() const {
 
 void IndexOrder::sortKeyInto(std::string& out, std::string_view record, int fields) const {
   out.clear();
+  if (tableOrder_) return tableOrder_->appendSortKey(out, record, static_cast<size_t>(fields));
   for (int i = 0; i < fields; ++i) {
     const int field = secondary_->def.fields[static_cast<size_t>(i)];
     const FieldLayout& f = family_.layout()[static_cast<size_t>(field)];
@@ -224,15 +232,22 @@ std::string_view IndexOrder::record(int64_t position) {
   return rows_.record(rowOf(scratch_));
 }
 
+const KeyOrder& IndexOrder::keyOrder() const { return secondary_ ? *secondary_->order : family_.primaryOrder(); }
+
 bool IndexOrder::searchesByTree() const {
   if (!tree_) return false;
-  if (secondary_ && (secondary_->def.descending || secondary_->def.caseInsensitive)) return false;
-  const FieldType type = family_.layout()[static_cast<size_t>(leadingField_)].type;
-  return type != FieldType::Alpha || family_.byteOrderCollation();
+  if (secondary_ && secondary_->def.descending) return false;
+  return keyOrder().known(1);
 }
 
 void IndexOrder::normalizeInto(std::string& out, std::string_view leading) const {
   out.clear();
+  const Collation* collation = family_.collation();
+  if (collation && family_.layout()[static_cast<size_t>(leadingField_)].type == FieldType::Alpha) {
+    // Equal exactly where the driver counts the texts equal.
+    collation->appendSortKey(out, leading, secondary_ && secondary_->def.caseInsensitive);
+    return;
+  }
   if (folder_) folder_->append(out, leading);
   else out.assign(leading);
 }
@@ -258,7 +273,7 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
     if (found >= 0 && record) readRecord(found, *record);
     return found;
   }
-  const int64_t found = searchesByTree() ? findInTree(keyBytes, length) : findInTable(keyBytes, length);
+  const int64_t found = searchesByTree() ? findInTree(keyBytes) : findInTable(keyBytes, length);
   if (found < 0 || (!secondary_ && !record)) return found;
   std::string own;
   std::string& row = record ? *record : own;
@@ -285,15 +300,16 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
             family_.info().fields[static_cast<size_t>(leadingField_)].name + "\" differs from it");
 }
 
-int64_t IndexOrder::findInTree(const std::string& keyBytes, size_t length) {
-  uint32_t block = descendTree(*tree_, order_->file().header().fileBlocks, keyBytes, length, true);
+int64_t IndexOrder::findInTree(const std::string& keyBytes) {
+  const KeyOrder& order = keyOrder();
+  uint32_t block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
   if (block == 0) return -1;
   if (!order_->contains(block))
     tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     const uint32_t count = order_->recordsIn(block);
     for (uint32_t i = 0; i < count; ++i) {
-      const int c = compareKeyPrefix(order_->record({block, i}), keyBytes, length);
+      const int c = order.compare(order_->record({block, i}), keyBytes, 1);
       if (c == 0) return order_->positionOf({block, i});
       if (c > 0) return -1;
     }

@@ -5,15 +5,16 @@
 // of the .DB file. A secondary order is the chain of the .Xnn/.XGn file, each
 // of whose records names its row by the primary key and a hint block.
 //
-// Searching: where the index orders its leading field as plain bytes (numbers
-// and dates always; text under the 'ascii' drivers, case-sensitive), the tree
-// is descended by byte comparison: a few block reads a search. Where it does
-// not (a language driver's collation that is not reproduced here, a
-// case-insensitive or descending index), the first search builds a hash table
-// of the leading field with one pass over the index's file, and every search
-// after that is one lookup: the right answer whatever the collation. The
-// table also keeps what each entry says of its row, so that the row a search
-// found is read from the data file alone.
+// Searching: where the engine knows the order of the index's leading field
+// (numbers and dates always; text under every language driver it
+// reproduces, folded by the driver for a case-insensitive index), the tree
+// is descended comparing keys in that order: a few block reads a search.
+// Where it does not (a driver whose order is not reproduced here, or a
+// descending index), the first search builds a hash table of the leading
+// field with one pass over the index's file, and every search after that is
+// one lookup: the right answer whatever the collation. The table also keeps
+// what each entry says of its row, so that the row a search found is read
+// from the data file alone.
 #pragma once
 
 #include <array>
@@ -45,8 +46,9 @@ class PrimaryKeyLocator {
   std::unique_ptr<KeyTable> all_;  // built once when needed; a RowSlot packed in each position
 };
 
-// What a case-insensitive index compares of its leading Alpha field: the
-// text up to the first NUL, decoded and upper-cased (foldCase). The first
+// What a case-insensitive index compares of its leading Alpha field, under a
+// language driver the engine does not reproduce: the text up to the first
+// NUL, decoded and upper-cased (foldCase). The first
 // search of such an index folds every one of its keys, so with a single-byte
 // code page whose every byte is one character the folding is a table of the
 // 256 byte values, each mapped to the first one that folds to the same
@@ -110,7 +112,9 @@ class IndexOrder {
   // order of text is that of its bytes).
   void sortKeyInto(std::string& out, std::string_view record, int fields) const;
   int64_t findInRebuilt(const std::string& keyBytes);
-  int64_t findInTree(const std::string& keyBytes, size_t keyLength);
+  int64_t findInTree(const std::string& keyBytes);
+  // The order of this index's sorted file (.DB or .X).
+  const KeyOrder& keyOrder() const;
   int64_t findInTable(const std::string& keyBytes, size_t keyLength);
   // The bytes of a leading field the hash table compares (folded for a
   // case-insensitive index), into `out`.
@@ -130,7 +134,8 @@ class IndexOrder {
   ChainOrder* order_ = nullptr;
   BlockFile* tree_ = nullptr;  // the order's tree (.PX or .Y), when it has one
   int leadingField_ = 0;
-  std::unique_ptr<CaseFolder> folder_;  // for a case-insensitive index on an Alpha field
+  std::unique_ptr<CaseFolder> folder_;  // for a case-insensitive index on an Alpha field, unknown driver
+  std::optional<KeyOrder> tableOrder_;  // of the indexed fields as a row holds them, known driver
   std::unique_ptr<KeyTable> table_;
   std::string references_;  // with table_: the row reference of each position, referenceSize_ bytes each
   std::string outOfDate_;   // why a maintained index cannot be used; empty when it can

@@ -53,14 +53,15 @@ std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block) {
   return out;
 }
 
-uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
-                     std::vector<TreeStep>* path) {
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& order, std::string_view key,
+                     size_t fields, bool strict, std::vector<TreeStep>* path) {
   const FileHeader& h = tree.sourceHeader();
   if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return 0;
   if (h.indexLevels > kMaxTreeLevels) tree.sourceDamaged("the index has an impossible number of levels");
   const size_t size = h.recordSize;
   const size_t keyLength = size - kIndexEntryTrailer;
-  const size_t compared = std::min(length, keyLength);
+  if (size < kIndexEntryTrailer || order.length(fields) > keyLength)
+    tree.sourceDamaged("its entries do not hold the key searched");
   if (path) path->reserve(h.indexLevels);
   uint32_t block = h.indexRoot;
   for (int level = h.indexLevels; level >= 1; --level) {
@@ -68,14 +69,14 @@ uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view ke
     const int count = blockEntryCount(tree, bytes, block);
     if (count == 0) tree.sourceDamaged("index block " + std::to_string(block) + " is empty");
     auto entryKey = [&](int i) {
-      return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, compared);
+      return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength);
     };
     // The entries before the key (strict) or up to it; the step takes the
     // last of them, or the first entry when there is none.
     int lo = 0, hi = count;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      const int c = compareKeyPrefix(entryKey(mid), key, compared);
+      const int c = order.compare(entryKey(mid), key, fields);
       if (strict ? c < 0 : c <= 0)
         lo = mid + 1;
       else

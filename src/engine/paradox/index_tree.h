@@ -9,15 +9,14 @@
 // All blocks of all levels share one chain, which means nothing for the tree.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/coding.h"
 #include "engine/paradox/block_file.h"
+#include "engine/paradox/collation.h"
 
 namespace quorvane::engine::paradox {
 
@@ -44,27 +43,19 @@ struct TreeStep {
 // A tree deeper than this is a loop in a damaged file.
 constexpr int kMaxTreeLevels = 16;
 
-// Goes down `tree` to the data block where `key` (its first `length` bytes)
-// is or would go: at each level, by bisection, the last entry whose key is
-// before the key (`strict`) or not after it, or the first entry when there
-// is none. Returns that data block (0 for an empty tree) and, when `path`
-// is given, the steps taken. `dataBlocks`: the blocks of the sorted file, to
-// which a level-1 entry must point. Throws EngineError(Damaged) for a tree
-// that loops or leaves its files.
-uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, std::string_view key, size_t length, bool strict,
-                     std::vector<TreeStep>* path = nullptr);
+// Goes down `tree` to the data block where `key` is or would go, comparing
+// the first `fields` fields of the keys in `order` (the sorted file's order
+// of keys: the table's language driver for text): at each level, by
+// bisection, the last entry whose key is before the key (`strict`) or not
+// after it, or the first entry when there is none. Returns that data block
+// (0 for an empty tree) and, when `path` is given, the steps taken.
+// `dataBlocks`: the blocks of the sorted file, to which a level-1 entry must
+// point. Throws EngineError(Damaged) for a tree that loops or leaves its
+// files.
+uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& order, std::string_view key,
+                     size_t fields, bool strict, std::vector<TreeStep>* path = nullptr);
 
 // The entries of one index block.
 std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);
-
-// Byte-wise comparison of the first `n` bytes of two keys (a shorter key
-// before a longer one that begins with it). Every step of a descent makes
-// a few: inline.
-inline int compareKeyPrefix(std::string_view a, std::string_view b, size_t n) {
-  const size_t m = std::min({n, a.size(), b.size()});
-  const int c = std::memcmp(a.data(), b.data(), m);
-  if (c != 0 || m == n) return c;
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
 
 }  // namespace quorvane::engine::paradox

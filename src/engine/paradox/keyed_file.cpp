@@ -7,22 +7,30 @@
 
 namespace quorvane::engine::paradox {
 
-namespace {
-
-int compareKeys(std::string_view a, std::string_view b, size_t n) { return std::memcmp(a.data(), b.data(), n); }
-
-}  // namespace
-
 int blockRecordCount(const std::string& block, size_t recordSize, StagedBlocks& file, uint32_t n) {
   const int count = decodeBlockHeader(block).recordCount(recordSize, block.size());
   if (count < 0) file.damaged("block " + std::to_string(n) + " has an impossible record count");
   return count;
 }
 
-KeyedFile::KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength)
-    : data_(data), tree_(tree), keyLength_(keyLength) {
+KeyedFile::KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength, const KeyOrder& order,
+                     bool* orderConfirmed)
+    : data_(data), tree_(tree), keyLength_(keyLength), order_(order), orderConfirmed_(orderConfirmed) {
   if (tree_.recordSize() != keyLength_ + kIndexEntryTrailer)
     tree_.damaged("its record size does not fit the key of " + data_.fileName());
+  if (order_.length(order_.fields().size()) > keyLength_ || data_.recordSize() < keyLength_)
+    data_.damaged("its records do not hold the fields of its key");
+}
+
+void KeyedFile::notInOrder(StagedBlocks& file, uint32_t block, int first, const char* what) const {
+  const Collation* c = order_.collation();
+  throw tableError(file.fileName(),
+                   std::string(what) + " " + std::to_string(first) + " and " + std::to_string(first + 1) + " of block " +
+                       std::to_string(block) + " are not in the order of its language driver ('" +
+                       (c ? c->id() : std::string("?")) +
+                       "') as this program keeps it: the table was written under a variant of the driver that this "
+                       "program does not reproduce (or the file is damaged), so it is not written",
+                   ErrorKind::Unsupported);
 }
 
 size_t KeyedFile::maxEntries() const { return std::max<size_t>(2, tree_.capacity() - 1); }
@@ -101,14 +109,33 @@ IndexEntry KeyedFile::entryForIndex(uint32_t block) {
   return e;
 }
 
-std::vector<TreeStep> KeyedFile::descend(std::string_view key, size_t length, bool strict) {
+std::vector<TreeStep> KeyedFile::descend(std::string_view key, size_t fields, bool strict) {
   std::vector<TreeStep> path;
-  descendTree(tree_, data_.header().fileBlocks, key, length, strict, &path);
+  descendTree(tree_, data_.header().fileBlocks, order_, key, fields, strict, &path);
   return path;
 }
 
-uint32_t KeyedFile::leafFor(std::string_view key, size_t length, bool strict) {
-  return descendTree(tree_, data_.header().fileBlocks, key, length, strict);
+uint32_t KeyedFile::leafFor(std::string_view key, size_t fields, bool strict) {
+  return descendTree(tree_, data_.header().fileBlocks, order_, key, fields, strict);
+}
+
+std::vector<TreeStep> KeyedFile::descendToChange(std::string_view key) {
+  std::vector<TreeStep> path = descend(key, order_.fields().size(), false);
+  if (!orderConfirmed_ || *orderConfirmed_) return path;
+  if (order_.dictionaryText()) {
+    const size_t size = tree_.recordSize();
+    for (const TreeStep& step : path) {
+      const std::string& bytes = tree_.read(step.block);
+      const int count = blockRecordCount(bytes, size, tree_, step.block);
+      auto entryKey = [&](int i) {
+        return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength_);
+      };
+      for (int i = 1; i < count; ++i)
+        if (compareKeys(entryKey(i - 1), entryKey(i)) >= 0) notInOrder(tree_, step.block, i, "entries");
+    }
+  }
+  *orderConfirmed_ = true;
+  return path;
 }
 
 std::vector<TreeStep> KeyedFile::pathToFirst() {
@@ -237,9 +264,11 @@ void KeyedFile::verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_vie
   auto key = [&](int i) { return bytes.substr(BlockHeader::kSize + static_cast<size_t>(i) * size, keyLength_); };
   if (!data_.file().orderChecked(block)) {
     for (int i = 1; i < count; ++i)
-      if (compareKeys(key(i - 1), key(i), keyLength_) >= 0)
+      if (compareKeys(key(i - 1), key(i)) >= 0) {
+        if (order_.dictionaryText()) notInOrder(data_, block, i, "records");
         data_.damaged("records " + std::to_string(i) + " and " + std::to_string(i + 1) + " of block " +
                       std::to_string(block) + " are out of key order, so the table is not written");
+      }
     data_.file().markOrderChecked(block);
   }
   if (!leaf) return;
@@ -253,14 +282,14 @@ void KeyedFile::verifyLeaf(const TreeStep* leaf, uint32_t block, std::string_vie
 }
 
 std::optional<RowSlot> KeyedFile::find(std::string_view key) {
-  const uint32_t block = leafFor(key, keyLength_, false);
+  const uint32_t block = leafFor(key, order_.fields().size(), false);
   if (block == 0) return std::nullopt;
   const std::string& bytes = data_.read(block);
   const size_t size = data_.recordSize();
   int lo = 0, hi = blockRecordCount(bytes, size, data_, block);
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    const int c = compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size), key, keyLength_);
+    const int c = compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size, size), key);
     if (c == 0) return RowSlot{block, static_cast<uint32_t>(mid)};
     if (c < 0)
       lo = mid + 1;
@@ -270,8 +299,8 @@ std::optional<RowSlot> KeyedFile::find(std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t length) {
-  uint32_t block = leafFor(prefix, length, true);
+std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t fields) {
+  uint32_t block = leafFor(prefix, fields, true);
   const size_t size = data_.recordSize();
   // The first match may begin in a later block; the chain is bounded by the
   // file's block count, so a damaged chain cannot loop forever.
@@ -282,13 +311,15 @@ std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t len
     int lo = 0, hi = count;
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
-      if (compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size), prefix, length) < 0)
+      if (order_.compare(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(mid) * size, size), prefix,
+                         fields) < 0)
         lo = mid + 1;
       else
         hi = mid;
     }
     if (lo < count) {
-      if (compareKeys(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(lo) * size), prefix, length) != 0)
+      if (order_.compare(std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(lo) * size, size), prefix,
+                         fields) != 0)
         return std::nullopt;
       return RowSlot{block, static_cast<uint32_t>(lo)};
     }
@@ -306,7 +337,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   const std::string_view key = record.substr(0, keyLength_);
   // Down to the block that holds the key if the file has it, which is the
   // block the key goes to otherwise: one descent finds a duplicate too.
-  std::vector<TreeStep> path = descend(key, keyLength_, false);
+  std::vector<TreeStep> path = descendToChange(key);
   FileHeader& dh = data_.mutableHeader();
   if (path.empty()) {
     // An empty table: its first block (kept when the table emptied, else new)
@@ -337,13 +368,13 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   size_t position = 0;
   for (size_t hi = static_cast<size_t>(count); position < hi;) {
     const size_t mid = (position + hi) / 2;
-    if (compareKeys(std::string_view(*current).substr(BlockHeader::kSize + mid * size), key, keyLength_) < 0)
+    if (compareKeys(std::string_view(*current).substr(BlockHeader::kSize + mid * size, size), key) < 0)
       position = mid + 1;
     else
       hi = mid;
   }
   if (position < static_cast<size_t>(count) &&
-      compareKeys(std::string_view(*current).substr(BlockHeader::kSize + position * size), key, keyLength_) == 0)
+      compareKeys(std::string_view(*current).substr(BlockHeader::kSize + position * size, size), key) == 0)
     throw tableError(data_.fileName(), "a row with this key already exists", ErrorKind::KeyViolation);
   bool opensNext = false;
   if (static_cast<size_t>(count) == data_.capacity() && position == static_cast<size_t>(count) && !path.back().last) {
@@ -405,7 +436,7 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
 }
 
 void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
-  std::vector<TreeStep> path = descend(key, keyLength_, false);
+  std::vector<TreeStep> path = descendToChange(key);
   if (path.empty()) data_.damaged("the row to remove is not in the table");
   const uint32_t block = leafChild(path);
   {
@@ -413,7 +444,7 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
     verifyLeaf(&path.back(), block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, block));
   }
   std::vector<std::string> list = records(block);
-  auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key, keyLength_) == 0; });
+  auto it = std::find_if(list.begin(), list.end(), [&](const std::string& r) { return compareKeys(r, key) == 0; });
   if (it == list.end()) data_.damaged("the index does not lead to the row to remove");
   list.erase(it);
   FileHeader& dh = data_.mutableHeader();
@@ -441,7 +472,7 @@ void KeyedFile::remove(std::string_view key, std::vector<Moved>* moved) {
   // after it, which goes to the free list.
   const std::vector<std::string> pulled = records(next);
   if (pulled.empty()) data_.damaged("block " + std::to_string(next) + " in the chain is empty");
-  const std::vector<TreeStep> nextPath = descend(pulled.front().substr(0, keyLength_), keyLength_, false);
+  const std::vector<TreeStep> nextPath = descend(pulled.front().substr(0, keyLength_), order_.fields().size(), false);
   if (nextPath.empty() || leafChild(nextPath) != next) tree_.damaged("the index does not lead to block " + std::to_string(next));
   updatePath(nextPath, {});
   data_.unlink(next);

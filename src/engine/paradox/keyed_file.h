@@ -1,7 +1,16 @@
 // A sorted block file and its tree, changed inside a Post: the .DB of a
 // keyed table with its .PX, or a secondary index's .Xnn/.XGn with its
-// .Ynn/.YGn. Keys are the first keyLength bytes of a record, compared as
-// bytes (the caller refuses keys whose collation is not byte order).
+// .Ynn/.YGn. Keys are the first keyLength bytes of a record, compared in
+// the file's KeyOrder: text in the order of the table's language driver
+// (the caller refuses a driver whose order is not known).
+//
+// A file of text keys in a dictionary order may have been written under a
+// variant of its driver that orders some letters otherwise. Its first
+// insert or removal in a session (`orderConfirmed` false) therefore checks
+// that every index block it passes on the way down holds its entries in
+// this order, as every data block it changes must, and refuses the Post
+// (EngineError(Unsupported)) when they do not: a key put where this order
+// wants it would be lost to the other engine's searches.
 //
 // The layout kept is the one the format's own engine keeps:
 //  - records in key order inside each block and along the chain;
@@ -37,6 +46,7 @@
 #include <vector>
 
 #include "engine/paradox/chain_order.h"
+#include "engine/paradox/collation.h"
 #include "engine/paradox/index_tree.h"
 #include "engine/paradox/transaction.h"
 
@@ -44,16 +54,20 @@ namespace quorvane::engine::paradox {
 
 class KeyedFile {
  public:
-  KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength);
+  // `order`: of the keys' fields. `orderConfirmed`: whether the file's
+  // order was found to agree with it in this session, set when a change
+  // finds it so; null when there is nothing to confirm.
+  KeyedFile(StagedBlocks& data, StagedBlocks& tree, size_t keyLength, const KeyOrder& order,
+            bool* orderConfirmed = nullptr);
 
   size_t keyLength() const { return keyLength_; }
   StagedBlocks& data() { return data_; }
 
   // The record whose key is `key` (keyLength bytes).
   std::optional<RowSlot> find(std::string_view key);
-  // The first record, in key order, whose first `length` bytes are
-  // `prefix`; the leading field's search.
-  std::optional<RowSlot> findPrefix(std::string_view prefix, size_t length);
+  // The first record, in key order, whose first `fields` key fields are
+  // those of `prefix`; the leading field's search.
+  std::optional<RowSlot> findPrefix(std::string_view prefix, size_t fields);
   std::string_view record(const RowSlot& slot);
 
   // A record that an insert or removal moved into another block.
@@ -72,10 +86,17 @@ class KeyedFile {
 
  private:
   // The way down the tree to the data block where `key` (its first
-  // `length` bytes) is or would go (descendTree). Empty for an empty table.
-  std::vector<TreeStep> descend(std::string_view key, size_t length, bool strict);
+  // `fields` fields) is or would go (descendTree). Empty for an empty table.
+  std::vector<TreeStep> descend(std::string_view key, size_t fields, bool strict);
   // That data block alone (0 for an empty table), for a search.
-  uint32_t leafFor(std::string_view key, size_t length, bool strict);
+  uint32_t leafFor(std::string_view key, size_t fields, bool strict);
+  // The way down for a change: on the first of the session, the index
+  // blocks passed are checked to hold their entries in this order.
+  std::vector<TreeStep> descendToChange(std::string_view key);
+  int compareKeys(std::string_view a, std::string_view b) const { return order_.compare(a, b); }
+  // The refusal of a file whose entries `first` and the one after it (of
+  // `block`) are not in this order.
+  [[noreturn]] void notInOrder(StagedBlocks& file, uint32_t block, int first, const char* what) const;
   std::vector<TreeStep> pathToFirst();
   // Refuses to change a data block whose records are out of key order, or
   // that its level-1 entry (the last step of a descent; none: not looked at)
@@ -94,6 +115,8 @@ class KeyedFile {
   StagedBlocks& data_;
   StagedBlocks& tree_;
   size_t keyLength_;
+  const KeyOrder& order_;
+  bool* orderConfirmed_;
 };
 
 // Records of a block (its header checked against the record size).

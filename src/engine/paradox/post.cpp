@@ -58,7 +58,11 @@ PostedRow applyPost(Family& family, Transaction& tx, BlobSpace& blobSpace, const
   const bool keyed = family.keyFieldCount() > 0;
   const size_t keySize = family.keySize();
   std::optional<KeyedFile> primary;
-  if (keyed) primary.emplace(db, tx.stage(*family.primaryIndex()), keySize);
+  // The first change of a file of text keys in a dictionary order checks
+  // on its way that the file is in that order (keyed_file.h).
+  if (keyed)
+    primary.emplace(db, tx.stage(*family.primaryIndex()), keySize, family.primaryOrder(),
+                    &family.primaryOrderConfirmed());
 
   // The row as it is now (an edit), and the row to write.
   std::string current;
@@ -126,6 +130,12 @@ PostedRow applyPost(Family& family, Transaction& tx, BlobSpace& blobSpace, const
     } else if (newKey == std::string_view(current).substr(0, keySize)) {
       primary->overwrite(currentSlot, row);
       slot = currentSlot;
+    } else if (family.primaryOrder().compare(newKey, std::string_view(current).substr(0, keySize)) == 0) {
+      // Other bytes that the driver counts as the same key: the row goes
+      // out and back in, with its new bytes in every entry that carries them.
+      primary->remove(std::string_view(current).substr(0, keySize), &moved);
+      primary->insert(row, &moved);
+      slot = *primary->find(newKey);
     } else {
       primary->insert(row, &moved);
       primary->remove(std::string_view(current).substr(0, keySize), &moved);
@@ -173,7 +183,7 @@ PostedRow applyPost(Family& family, Transaction& tx, BlobSpace& blobSpace, const
   for (size_t i = 0; i < secondaries.size(); ++i) {
     SecondaryIndex& index = secondaries[i];
     const size_t keyLength = indexKeyLength(index);
-    KeyedFile x(tx.stage(*index.data), tx.stage(*index.tree), keyLength);
+    KeyedFile x(tx.stage(*index.data), tx.stage(*index.tree), keyLength, *index.order, &index.orderConfirmed);
     const std::string entry = indexRecord(family, index, row, slot.block);
     const std::string_view entryKey = std::string_view(entry).substr(0, keyLength);
     if (change.insert) {

@@ -7,12 +7,6 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-bool anyAlpha(const std::vector<FieldLayout>& layout, size_t count) {
-  for (size_t i = 0; i < count && i < layout.size(); ++i)
-    if (layout[i].type == FieldType::Alpha) return true;
-  return false;
-}
-
 std::string_view fieldBytes(std::string_view record, const FieldLayout& f) {
   return record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));
 }
@@ -21,19 +15,25 @@ std::string_view fieldBytes(std::string_view record, const FieldLayout& f) {
 
 bool primaryKeySearchable(Family& family) {
   if (family.keyFieldCount() == 0 || !family.primaryIndex()) return false;
-  return family.byteOrderCollation() || !anyAlpha(family.layout(), static_cast<size_t>(family.keyFieldCount()));
+  return family.primaryOrder().known(static_cast<size_t>(family.keyFieldCount()));
 }
 
 std::optional<RowSlot> findRow(Family& family, std::string_view primaryKey) {
   StagedBlocks db(family.data());
   StagedBlocks px(*family.primaryIndex());
-  return KeyedFile(db, px, family.keySize()).find(primaryKey);
+  return KeyedFile(db, px, family.keySize(), family.primaryOrder()).find(primaryKey);
 }
 
 std::optional<RowSlot> findFirstRow(Family& family, std::string_view keyBytes, size_t length) {
+  // The leading key fields the bytes cover (at least the first).
+  const auto& fields = family.primaryOrder().fields();
+  size_t covered = 1;
+  while (covered < fields.size() && family.primaryOrder().length(covered + 1) <= length) ++covered;
+  if (family.primaryOrder().length(covered) > keyBytes.size())
+    throw tableError(family.tableFileName(), "a search key is shorter than the field it searches");
   StagedBlocks db(family.data());
   StagedBlocks px(*family.primaryIndex());
-  return KeyedFile(db, px, family.keySize()).findPrefix(keyBytes, length);
+  return KeyedFile(db, px, family.keySize(), family.primaryOrder()).findPrefix(keyBytes, covered);
 }
 
 std::string readRowRecord(Family& family, const RowSlot& slot) {
@@ -76,7 +76,8 @@ std::optional<RowSlot> findIndexEntry(Family& family, int secondary, std::string
   StagedBlocks x(*index.data);
   StagedBlocks y(*index.tree);
   const size_t keyLength = indexKeyLength(index);
-  return KeyedFile(x, y, keyLength).find(std::string_view(indexRecord(family, index, row, 0)).substr(0, keyLength));
+  return KeyedFile(x, y, keyLength, *index.order)
+      .find(std::string_view(indexRecord(family, index, row, 0)).substr(0, keyLength));
 }
 
 }  // namespace quorvane::engine::paradox

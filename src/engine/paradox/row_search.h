@@ -16,12 +16,13 @@
 
 namespace quorvane::engine::paradox {
 
-// True when the primary key can be searched down its tree by comparing bytes
-// (no text under a language driver whose order is not that of its bytes).
+// True when the primary key can be searched down its tree (no text under a
+// language driver whose order the engine does not reproduce).
 bool primaryKeySearchable(Family& family);
 // The row whose primary key is `primaryKey` (its first keySize() bytes).
 std::optional<RowSlot> findRow(Family& family, std::string_view primaryKey);
-// The first row, in key order, whose first `length` key bytes are `keyBytes`.
+// The first row, in key order, whose leading key fields (those the first
+// `length` bytes hold) equal those of `keyBytes` in the key's order.
 std::optional<RowSlot> findFirstRow(Family& family, std::string_view keyBytes, size_t length);
 // The record at `slot` of the data file.
 std::string readRowRecord(Family& family, const RowSlot& slot);

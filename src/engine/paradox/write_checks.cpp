@@ -65,7 +65,7 @@ std::string writeRefusal(Family& f) {
                                 "') orders text in a way this program does not reproduce, so it cannot keep the "
                                 "order of ";
   if (keyed && !f.primaryIndex()) return "the table is keyed but its primary index (.PX) is missing";
-  if (keyed && !f.byteOrderCollation() && anyAlpha(f.layout(), static_cast<size_t>(f.keyFieldCount())))
+  if (keyed && !f.collation() && anyAlpha(f.layout(), static_cast<size_t>(f.keyFieldCount())))
     return collation + "its text key";
   for (const auto& s : f.secondaries()) {
     const std::string name = "\"" + s.def.name + "\" (" + s.def.fileName + ")";
@@ -74,7 +74,7 @@ std::string writeRefusal(Family& f) {
     if (s.def.descending) return "its index " + name + " is descending, which this program does not maintain";
     if (!s.tree) return "the tree file of its index " + name + " is missing";
     if (s.hintField != static_cast<int>(s.layout.size()) - 1) return "its index " + name + " has an unexpected layout";
-    if (!f.byteOrderCollation() && anyAlpha(s.layout, s.layout.size())) return collation + "its index " + name;
+    if (!f.collation() && anyAlpha(s.layout, s.layout.size())) return collation + "its index " + name;
   }
   for (const auto& l : f.layout())
     if (isBlobType(l.type) && !f.blobs()) return "its blob file (.MB) is missing";

@@ -19,7 +19,7 @@ namespace quorvane::engine::paradox {
 
 // Why rows of this family cannot be written at all, whatever its files hold
 // (it depends only on what they are, found at its opening): text keys under
-// a language driver whose order is not reproduced here, non-maintained or
+// a language driver whose order is not reproduced here (collation.h), non-maintained or
 // descending secondary indexes (they would be left out of date), secondary
 // indexes of unkeyed tables, a keyed table without its .PX, a blob field
 // without the .MB, and any companion file that could not be read. Empty

@@ -3,6 +3,7 @@
 // keys upper-cased with the driver's own upper case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/paradox/collation.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/header.h"
+#include "engine/paradox/index_order.h"
 #include "tests/support/test_support.h"
 #include "tests/engine/paradox/paradox_test_support.h"
 
@@ -95,6 +97,60 @@ TEST(CollationAgainstFixtures, EveryIndexBorlandMadeIsInItsDriversOrder) {
     EXPECT_TRUE(found) << expected << " was not checked";
   }
   EXPECT_GE(textIndexes.size(), 10u);
+}
+
+// Every row of a fixture is found through each index whose leading field is
+// text, by going down the index's tree comparing in the driver's order (no
+// table of the whole index): its leading value, read from the row, finds a
+// row with that value (as the index compares it).
+TEST(CollationAgainstFixtures, EveryRowIsFoundThroughEachTextIndexByDescent) {
+  int searched = 0;
+  std::set<std::string> dictionary;  // indexes under a driver whose order is not byte order
+  for (const std::string& relative : paradoxFixtureTables()) {
+    if (relative.find("MEMBRE") != std::string::npos) continue;
+    SCOPED_TRACE(relative);
+    auto family = px::Family::openWithStoredKey(fixturePath(relative), {});
+    const px::Collation* collation = family->collation();
+    if (!collation) continue;
+    px::ChainOrder rows(family->data());
+    px::PrimaryKeyLocator locator(*family, rows);
+    for (int secondary = -1; secondary < static_cast<int>(family->secondaries().size()); ++secondary) {
+      if (secondary < 0 && (family->keyFieldCount() == 0 || !family->primaryIndex())) continue;
+      const px::SecondaryIndex* index = secondary >= 0 ? &family->secondaries()[static_cast<size_t>(secondary)] : nullptr;
+      if (index && (!index->def.maintained || index->def.descending || !index->tree)) continue;
+      const int leading = index ? index->def.fields[0] : 0;
+      const px::FieldLayout& field = family->layout()[static_cast<size_t>(leading)];
+      if (field.type != FieldType::Alpha) continue;
+      const std::string name = index ? index->def.fileName : family->tableFileName();
+      SCOPED_TRACE(name);
+      px::IndexOrder order(*family, rows, locator, secondary);
+      ASSERT_TRUE(order.searchesByTree());
+      if (!collation->byteOrder()) dictionary.insert(relative + " " + name);
+      const bool folded = index && index->def.caseInsensitive;
+      for (const auto& link : rows.chain()) {
+        for (uint32_t i = 0; i < link.records; ++i) {
+          const std::string record(rows.record({link.block, i}));
+          const std::string value = family->readField(record, leading).toText();
+          std::string found;
+          ASSERT_GE(order.find(quorvane::engine::Key(value), &found), 0) << value;
+          const std::string_view want = std::string_view(record).substr(static_cast<size_t>(field.offset),
+                                                                        static_cast<size_t>(field.size));
+          const std::string_view got = std::string_view(found).substr(static_cast<size_t>(field.offset),
+                                                                       static_cast<size_t>(field.size));
+          EXPECT_EQ(folded ? collation->compareFolded(got, want) : collation->compare(got, want), 0) << value;
+          ++searched;
+        }
+      }
+    }
+  }
+  // HERCULES.PX (ANSII850) and CUSTOMER.X06 among them, in both copies.
+  for (const char* expected : {"paradoxdriver/db/HERCULES.DB HERCULES.DB", "paradoxdriver/db/CUSTOMER.DB CUSTOMER.X06",
+                               "teverett-paradoxReader/HERCULES.DB HERCULES.DB",
+                               "teverett-paradoxReader/CUSTOMER.DB CUSTOMER.X06"})
+    EXPECT_TRUE(std::any_of(dictionary.begin(), dictionary.end(),
+                            [&](const std::string& name) { return name.find(expected) != std::string::npos; }))
+        << expected;
+  EXPECT_GE(searched, 100);
 }
 
 }  // namespace

@@ -16,50 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/codepage.h"
 #include "engine/paradox/collation.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace px = quorvane::engine::paradox;
-using quorvane::test::runProgram;
 using quorvane::test::ScratchDir;
-using quorvane::test::writeFile;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// Firebird's character set for a driver's code page.
-std::string charsetOf(int codePage) {
-  static const std::map<int, std::string> names = {
-      {437, "DOS437"},   {850, "DOS850"},   {852, "DOS852"},   {861, "DOS861"},   {865, "DOS865"},
-      {866, "CYRL"},     {1250, "WIN1250"}, {1251, "WIN1251"}, {1252, "WIN1252"}, {1253, "WIN1253"},
-      {1254, "WIN1254"},
-  };
-  return names.at(codePage);
-}
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 // Distinct random values: letters of both cases with and without accents
 // (every byte above 127 of the code page), digits, blanks, punctuation, and
@@ -85,45 +49,20 @@ std::vector<std::string> randomValues(std::mt19937& rnd, size_t count) {
   return out;
 }
 
-struct FirebirdAnswer {
-  std::vector<int> order;                 // ids as Firebird sorted them
-  std::map<int, std::string> upper;       // id -> UPPER() bytes
-};
-
-FirebirdAnswer askFirebird(const px::Collation& c, const std::vector<std::string>& values, const ScratchDir& dir) {
-  const std::string charset = charsetOf(c.codePage());
-  const std::string db = dir.file(c.reference() + ".fdb");
-  std::string sql = "CREATE DATABASE '" + db + "' DEFAULT CHARACTER SET NONE;\n";
-  // A NO PAD copy: trailing blanks count, as they do in a Paradox key.
-  sql += "CREATE COLLATION NP FOR " + charset + " FROM " + c.reference() + " NO PAD;\n";
-  sql += "CREATE TABLE T (ID INTEGER, S VARCHAR(40) CHARACTER SET " + charset + " COLLATE NP);\nCOMMIT;\n";
-  for (size_t i = 0; i < values.size(); ++i)
-    sql += "INSERT INTO T VALUES (" + std::to_string(i) + ", CAST(x'" + hex(values[i]) + "' AS VARCHAR(40) CHARACTER SET " +
-           charset + "));\n";
-  sql += "COMMIT;\nSELECT ID, CAST(UPPER(S) AS VARCHAR(40) CHARACTER SET OCTETS) FROM T ORDER BY S, ID;\n";
-  const std::string script = dir.file(c.reference() + ".sql");
-  writeFile(script, sql);
-  const auto run = runProgram({"env", "-u", "FIREBIRD", "ISC_USER=SYSDBA", "isql-fb", "-q", "-i", script});
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.out.find("Statement failed"), std::string::npos) << run.out;
-  FirebirdAnswer answer;
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream cells(line);
-    std::string id, upper;
-    if (!(cells >> id) || id.find_first_not_of("0123456789") != std::string::npos) continue;
-    cells >> upper;
-    answer.order.push_back(std::stoi(id));
-    answer.upper[std::stoi(id)] = unhex(upper);
+std::string hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
   }
-  return answer;
+  return out;
 }
 
 std::string shown(const std::string& bytes) { return "x'" + hex(bytes) + "'"; }
 
 TEST(CollationAgainstFirebird, EveryDriverOrdersAndUpperCasesAsFirebirdsCopyOfIt) {
-  if (!onPath("isql-fb"))
+  if (!quorvane::test::firebirdAvailable())
     GTEST_SKIP() << "isql-fb is missing (Debian packages firebird3.0-utils and firebird3.0-server-core): the "
                     "drivers' orders were not compared with Firebird's";
   ScratchDir dir;
@@ -133,7 +72,10 @@ TEST(CollationAgainstFirebird, EveryDriverOrdersAndUpperCasesAsFirebirdsCopyOfIt
     if (c->reference().empty()) continue;
     SCOPED_TRACE(c->id() + " / " + c->reference());
     const auto values = randomValues(rnd, 400);
-    const FirebirdAnswer firebird = askFirebird(*c, values, dir);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& v : values) rows.push_back({v});
+    const quorvane::test::FirebirdOrder firebird =
+        quorvane::test::firebirdOrder(c->reference(), c->codePage(), rows, dir.path());
     ASSERT_EQ(firebird.order.size(), values.size());
     std::vector<int> ours(values.size());
     for (size_t i = 0; i < ours.size(); ++i) ours[i] = static_cast<int>(i);
@@ -147,8 +89,58 @@ TEST(CollationAgainstFirebird, EveryDriverOrdersAndUpperCasesAsFirebirdsCopyOfIt
     for (size_t i = 0; i < values.size(); ++i) {
       std::string folded = values[i];
       c->foldCase(folded);
-      EXPECT_EQ(shown(folded), shown(firebird.upper.at(static_cast<int>(i)))) << "UPPER(" << shown(values[i]) << ")";
+      EXPECT_EQ(shown(folded), shown(firebird.upper.at(i))) << "UPPER(" << shown(values[i]) << ")";
     }
+    ++drivers;
+  }
+  EXPECT_EQ(drivers, 21);
+}
+
+// Every string of one to three of a few letters (both cases, letters that
+// count as two or pairs that count as one, accented ones of the code page):
+// each two next to each other in our order compare as Firebird compares
+// them. Random strings seldom meet there, where a driver's table is most
+// easily wrong (a letter whose case was taken for its accent, a letter
+// that counts as two given another second half).
+TEST(CollationAgainstFirebird, ShortStringsOfCaseAndContractionLettersCompareAsFirebirdCompares) {
+  if (!quorvane::test::firebirdAvailable())
+    GTEST_SKIP() << "isql-fb is missing (Debian packages firebird3.0-utils and firebird3.0-server-core)";
+  ScratchDir dir;
+  int drivers = 0;
+  for (const px::Collation* c : px::Collation::all()) {
+    if (c->reference().empty()) continue;
+    SCOPED_TRACE(c->id() + " / " + c->reference());
+    const quorvane::engine::CodePage page(c->codePage());
+    std::vector<std::string> letters;
+    for (const char* s : {"a", "A", "c", "C", "h", "H", "s", "S", "e", "E", "ä", "Ä", "ß", "ç", "Ç", "č", "Č", "š",
+                          "ş", "Ş", "æ", "Æ", "þ", "Þ", "ж", "Ж", "α", "Ά"}) {
+      const std::string byte = page.encode(s);
+      if (byte.size() == 1 && byte != "?" && page.decode(byte) == s) letters.push_back(byte);
+    }
+    std::vector<std::string> strings;
+    for (const auto& x : letters) {
+      strings.push_back(x);
+      for (const auto& y : letters) {
+        strings.push_back(x + y);
+        for (const auto& z : letters) strings.push_back(x + y + z);
+      }
+    }
+    std::sort(strings.begin(), strings.end(), [&](const std::string& a, const std::string& b) {
+      const int v = c->compare(a, b);
+      return v != 0 ? v < 0 : a < b;
+    });
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i + 1 < strings.size(); ++i) pairs.emplace_back(strings[i], strings[i + 1]);
+    const std::vector<int> firebird = quorvane::test::firebirdCompare(c->reference(), c->codePage(), pairs, dir.path());
+    int wrong = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const int ours = c->compare(pairs[i].first, pairs[i].second);
+      if (((ours > 0) - (ours < 0)) == firebird[i]) continue;
+      if (++wrong <= 5)
+        ADD_FAILURE() << shown(pairs[i].first) << " vs " << shown(pairs[i].second) << ": ours " << ours
+                      << ", Firebird " << firebird[i];
+    }
+    EXPECT_EQ(wrong, 0) << "of " << pairs.size();
     ++drivers;
   }
   EXPECT_EQ(drivers, 21);

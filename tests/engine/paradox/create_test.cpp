@@ -147,8 +147,14 @@ TEST(ParadoxCreate, ATableSpecThatIsNoTableIsRefusedAndLeavesNothing) {
   };
   const std::vector<Case> cases = {
       {"a name without .DB", nullptr, "T.TXT", "must end in .DB"},
-      {"a driver whose order is not byte order", [](px::TableSpec& s) { s.languageDriver = "anhundc"; }, "T.DB",
-       "\"anhundc\""},
+      {"a driver whose order is not reproduced", [](px::TableSpec& s) { s.languageDriver = "DBWINWE0"; }, "T.DB",
+       "\"DBWINWE0\" is not one whose order"},
+      {"a driver with another code page than its own",
+       [](px::TableSpec& s) {
+         s.languageDriver = "ANSIINTL";
+         s.codePage = 1250;
+       },
+       "T.DB", "of code page 1252, not of code page 1250"},
       {"no fields", [](px::TableSpec& s) { s.fields.clear(); s.keyFieldCount = 0; }, "T.DB", "1 to 255 fields"},
       {"two fields of one name", [](px::TableSpec& s) { s.fields[1].name = "COD"; }, "T.DB", "two fields have this name"},
       {"a field name too long", [](px::TableSpec& s) { s.fields[1].name = std::string(26, 'n'); }, "T.DB", "1 to 25"},

@@ -10,14 +10,98 @@ rows refer to, and the counters the family's files agree on (every family
 the format's own engine wrote has each .X's 0x2F equal to the .PX's 0x2C, and
 a .DB 0x2D of at least 2 when there is a .PX).
 
+Text keys are ordered as the table's language driver orders them: the
+'ascii' drivers by their bytes, the others by the drivers' weight tables
+(scripts/collation/tables, the data Firebird's copies of Borland's drivers
+were probed for) compared by scripts/collation/model.py; a case-insensitive
+index's text is upper-cased by the driver's table. Where the driver is none
+of those, the order of text keys is not checked, and a line on standard
+error says so.
+
 usage: pxcheck.py [--hints] TABLE.DB   -> prints "ok", or one problem a line (exit 1)
 Encrypted families are not supported.
 """
+import functools
+import json
 import os
 import struct
 import sys
 
+COLLATION_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts", "collation")
+sys.path.insert(0, COLLATION_DIR)
+import model  # noqa: E402  (the drivers' comparison over a weight table)
+
 problems = []
+notes = []
+
+# The sort-order ID (lower case) and code page of a header -> the weight
+# table of that driver (Firebird's name of its copy).
+DRIVER_TABLES = {
+    ("intl", 437): "PDOX_INTL", ("swedfin", 437): "PDOX_SWEDFIN", ("nordan40", 865): "PDOX_NORDAN4",
+    ("iceland", 861): "PDOX_ISL", ("czech", 852): "PDOX_CSY", ("hun852dc", 852): "PDOX_HUN",
+    ("polish", 852): "PDOX_PLK", ("slovene", 852): "PDOX_SLO", ("cyrr", 866): "PDOX_CYRL",
+    ("ansiintl", 1252): "PXW_INTL", ("ansii850", 1252): "PXW_INTL850", ("ansinor4", 1252): "PXW_NORDAN4",
+    ("ansispan", 1252): "PXW_SPAN", ("ansiswfn", 1252): "PXW_SWEDFIN", ("anczech", 1250): "PXW_CSY",
+    ("anhundc", 1250): "PXW_HUNDC", ("anpolish", 1250): "PXW_PLK", ("ansislov", 1250): "PXW_SLOV",
+    ("ancyrr", 1251): "PXW_CYRL", ("angreek1", 1253): "PXW_GREEK", ("anturk", 1254): "PXW_TURK",
+}
+# Level 3 tables name their driver by the sort-order byte alone.
+LEVEL3_DRIVERS = {0x00: ("ascii", 437), 0xB7: ("intl", 437), 0xC0: ("cyrr", 866), 0xB1: ("hun852dc", 852),
+                  0x0D: ("czech", 852), 0xFC: ("slovene", 852), 0xF0: ("swedfin", 437), 0xE6: ("nordan40", 865)}
+
+
+class Order:
+    """How the table's driver orders text: bytes, a weight table, or unknown."""
+
+    def __init__(self, driver, code_page):
+        self.driver = driver
+        self.table = None
+        self.known = driver in ("ascii", "dbwinus0")
+        name = DRIVER_TABLES.get((driver, code_page))
+        if name:
+            with open(os.path.join(COLLATION_DIR, "tables", name + ".json")) as f:
+                t = json.load(f)
+            table = model.Table()
+            table.entries = [tuple(e) for e in t["entries"]]
+            table.upper = t["upper"]
+            table.reverse = t["reverse"]
+            table.ignore = t["ignore"]
+            table.contractions = {(a, b): tuple(w) for a, b, w in t["contractions"]}
+            table.expansions = dict((x, e) for x, e in t["expansions"])
+            self.table = table
+            self.known = True
+
+    def text(self, a, b):
+        a, b = a.split(b"\0")[0], b.split(b"\0")[0]
+        if self.table is None:
+            return (a > b) - (a < b)
+        return self.table.compare(a, b)
+
+    def upper(self, raw, code_page):
+        if self.table is None:
+            return upper_bytes(raw, code_page)
+        return bytes(self.table.upper[c] if c else 0 for c in raw)
+
+
+def key_compare(order, fields, folded=0):
+    """A comparison of record prefixes laid out as `fields` [(type, size)]:
+    text by the driver (the first `folded` fields upper-cased), the rest by
+    their bytes."""
+    def compare(a, b):
+        at = 0
+        for i, (kind, size) in enumerate(fields):
+            x, y = a[at:at + size], b[at:at + size]
+            at += size
+            if kind == 0x01:
+                if i < folded and order.table is not None:  # stored upper-cased: bytes need no folding
+                    x, y = order.upper(x, 0), order.upper(y, 0)
+                c = order.text(x, y)
+            else:
+                c = (x > y) - (x < y)
+            if c:
+                return c
+        return 0
+    return compare
 
 
 def problem(name, text):
@@ -53,9 +137,21 @@ class BlockFile:
         self.fields = [(b[at + 2 * i], b[at + 2 * i + 1]) for i in range(self.field_count)]
         self.numbers = []
         self.code_page = struct.unpack_from("<H", b, 0x6A)[0] if data_header else 0
+        self.sort_order = b[0x29]
+        self.sort_order_id = ""
         if data_header:
             (ofs,) = struct.unpack_from("<H", b, 0x66)
             self.numbers = [struct.unpack_from("<H", b, ofs + 0x58 + 2 * i)[0] for i in range(self.field_count)]
+            (ofs,) = struct.unpack_from("<H", b, 0x6E)
+            if ofs:
+                end = b.find(b"\0", ofs + 0x58)
+                self.sort_order_id = b[ofs + 0x58:end].decode("latin-1")
+
+    def driver(self):
+        """(sort-order ID in lower case, code page) of the table."""
+        if self.sort_order_id:
+            return self.sort_order_id.lower(), self.code_page
+        return LEVEL3_DRIVERS.get(self.sort_order, ("?", 0)) if self.version < 5 else ("?", 0)
 
     @staticmethod
     def size_of(field):
@@ -119,10 +215,11 @@ class BlockFile:
         return out
 
 
-def check_sorted(file, chain, key_length, unique=True):
+def check_sorted(file, chain, key_length, unique=True, compare=None):
     keys = [r[:key_length] for _, recs in chain for r in recs]
     for a, b in zip(keys, keys[1:]):
-        if a > b or (unique and a == b):
+        c = compare(a, b) if compare else (a > b) - (a < b)
+        if c > 0 or (unique and c == 0):
             problem(file.name, "records are out of key order")
             break
     if file.records != len(keys):
@@ -193,7 +290,7 @@ def upper_bytes(raw, code_page):
     return bytes(out)
 
 
-def check_secondary(db, db_chain, x, y, hints):
+def check_secondary(db, db_chain, x, y, hints, order):
     sizes = [BlockFile.size_of(f) for f in db.fields]
     offsets = [sum(sizes[:i]) for i in range(len(sizes))]
     n = x.field_count
@@ -212,7 +309,13 @@ def check_secondary(db, db_chain, x, y, hints):
     pk_extra = [k for k in range(1, key_fields + 1) if k not in indexed]
     key_length = x.record_size - 2
     chain = x.chain()
-    check_sorted(x, chain, key_length)
+    key_fields_x = [(f[0], BlockFile.size_of(f)) for f in x.fields[:-1]]
+    text = any(kind == 0x01 for kind, _ in key_fields_x)
+    if text and not order.known:
+        notes.append(f"{x.name}: the order of its text keys under language driver '{order.driver}' is not checked")
+        check_sorted(x, chain, 0, unique=False)
+    else:
+        check_sorted(x, chain, key_length, compare=key_compare(order, key_fields_x, len(indexed) if case_insensitive else 0))
     expected = {}
     for block, recs in db_chain:
         for r in recs:
@@ -220,7 +323,7 @@ def check_secondary(db, db_chain, x, y, hints):
             for f in indexed:
                 raw = r[offsets[f - 1]:offsets[f - 1] + sizes[f - 1]]
                 if case_insensitive and db.fields[f - 1][0] == 0x01:
-                    raw = upper_bytes(raw, db.code_page)
+                    raw = order.upper(raw, db.code_page)
                 entry += raw
             for k in pk_extra:
                 entry += r[offsets[k - 1]:offsets[k - 1] + sizes[k - 1]]
@@ -343,9 +446,15 @@ def main():
             files[ext.upper()] = os.path.join(directory, entry)
     db = BlockFile(path)
     db_chain = db.chain()
+    order = Order(*db.driver())
     key_length = sum(BlockFile.size_of(f) for f in db.fields[:db.key_fields])
     if db.key_fields:
-        check_sorted(db, db_chain, key_length)
+        key_fields = [(f[0], BlockFile.size_of(f)) for f in db.fields[:db.key_fields]]
+        if any(kind == 0x01 for kind, _ in key_fields) and not order.known:
+            notes.append(f"{db.name}: the order of its text keys under language driver '{order.driver}' is not checked")
+            check_sorted(db, db_chain, 0, unique=False)
+        else:
+            check_sorted(db, db_chain, key_length, compare=key_compare(order, key_fields))
         if ".PX" not in files:
             problem(db.name, "keyed but no .PX")
         else:
@@ -364,11 +473,13 @@ def main():
             continue
         ypath = files.get(".Y" + ext[2:])
         y = BlockFile(ypath) if ypath else None
-        check_secondary(db, db_chain, x, y, hints)
+        check_secondary(db, db_chain, x, y, hints, order)
         if px is not None:
             if x.counters[0x2F] != px.counters[0x2C]:
                 problem(x.name, "its copy of the primary index's change count differs")
     check_blobs(db, db_chain, files.get(".MB"))
+    for note in notes:
+        print("pxcheck: " + note, file=sys.stderr)
     if problems:
         print("\n".join(problems))
         sys.exit(1)

@@ -178,6 +178,16 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
     t.first();
     t.edit();
   };
+  // The table's header names another language driver (of as many letters).
+  auto renameDriver = [](const char* table, std::string from, std::string to) {
+    return [=](const std::string& d) {
+      std::string b = readFile(d + "/" + table);
+      const size_t at = b.find(from + '\0');
+      ASSERT_NE(at, std::string::npos);
+      b.replace(at, to.size(), to);
+      writeFile(d + "/" + table, b);
+    };
+  };
   const std::vector<Case> cases = {
       {"a primary key that another row has", nullptr, "N", nullptr, nullptr, appendKey(2), ErrorKind::KeyViolation,
        "already exists"},
@@ -200,10 +210,12 @@ TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
        nullptr, [](engine::Table& t) { t.append(); }, ErrorKind::ReadOnly, "write-protected"},
       {"files this user may not write", nullptr, "N", nullptr, [&](engine::Table& t) { t.setFileSystem(&noWrite); },
        editFirst, ErrorKind::ReadOnly, "may not write"},
-      {"a text key under a language driver's order", "paradoxdriver/db", "HERCULES", nullptr, nullptr,
-       [](engine::Table& t) { t.append(); }, ErrorKind::Unsupported, "'ANSII850'"},
-      {"a text index under a language driver's order", "paradoxdriver/db", "CUSTOMER", nullptr, nullptr, editFirst,
-       ErrorKind::Unsupported, "CUSTOMER.X06"},
+      {"a text key under a language driver whose order is not reproduced", "paradoxdriver/db", "HERCULES",
+       renameDriver("HERCULES.DB", "ANSII850", "DBWINWE0"), nullptr, [](engine::Table& t) { t.append(); },
+       ErrorKind::Unsupported, "'DBWINWE0'"},
+      {"a text index under a language driver whose order is not reproduced", "paradoxdriver/db", "CUSTOMER",
+       renameDriver("CUSTOMER.DB", "ANSII850", "DBWINWE0"), nullptr, editFirst, ErrorKind::Unsupported,
+       "CUSTOMER.X06"},
       {"an index that is not maintained", "paradoxdriver/joins", "case", nullptr, nullptr,
        [](engine::Table& t) { t.append(); }, ErrorKind::Unsupported, "not maintained"},
       {"a keyed table without its primary index", "paradoxdriver/areas", "STATES", nullptr, nullptr, editFirst,

@@ -274,6 +274,17 @@ TEST(ParadoxWriting, BlocksFillSplitAndEmptyAsTheFormatsOwnEngineDoes) {
     EXPECT_EQ(t.chain(), (std::vector<L>{{1, 10, 10}, {2, 100, 1}}));
   }
   {
+    SCOPED_TRACE("a row whose new key splits the full block it is in leaves its old place with the split");
+    SmallTable t;
+    for (int k = 10; k <= 100; k += 10) t.put(k, "name " + std::to_string(k));
+    t.move(100, 55);  // the split moves the row's old version on to a new block, which then empties
+    using L = SmallTable::Link;
+    EXPECT_EQ(t.chain(), (std::vector<L>{{1, 10, 10}}));
+    t.table.close();
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+  {
     SCOPED_TRACE("an emptied first block takes the next block's rows; that block is reused before the file grows");
     SmallTable t;
     for (int k = 1; k <= 25; ++k) t.put(k, "name " + std::to_string(k));
