@@ -197,6 +197,25 @@ int compareBytes(std::string_view a, std::string_view b, const uint8_t* map, boo
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// How many letters two stored values begin with alike, as `map` gives them,
+// up to the end of either value. Equal words of eight bytes with no NUL
+// among them are passed at once: the letters are then alike under any map.
+size_t commonLetters(std::string_view a, std::string_view b, const uint8_t* map) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t same = 0;
+  for (; same + 8 <= n; same += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + same, 8);
+    std::memcpy(&y, b.data() + same, 8);
+    const bool holdsNul = ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+    if (x != y || holdsNul) break;
+  }
+  while (same < n && a[same] != '\0' && b[same] != '\0' &&
+         map[static_cast<uint8_t>(a[same])] == map[static_cast<uint8_t>(b[same])])
+    ++same;
+  return same;
+}
+
 }  // namespace
 
 Collation::Collation(std::string id, std::string headerId, uint8_t sortOrder, int codePage, std::string reference,
@@ -286,11 +305,20 @@ int Collation::compareFolded(std::string_view a, std::string_view b) const {
 }
 
 int Collation::compareWith(std::string_view a, std::string_view b, const uint8_t* map) const {
-  a = valueOf(a);
-  b = valueOf(b);
-  if (!table_) return compareBytes(a, b, map, map == identity_.data());
+  // The letters both values begin with (as the map gives them) weigh alike
+  // at every level, so the comparison starts after them: keys met on the way
+  // down an index share most of their letters with the key searched.
+  size_t same = commonLetters(a, b, map);
+  if (!table_) return compareBytes(valueOf(a.substr(same)), valueOf(b.substr(same)), map, map == identity_.data());
   const Table& table = *table_;
-  Reader ra(a, table, map, contractionStart_.data()), rb(b, table, map, contractionStart_.data());
+  // ... save a letter that may begin a contraction with the letter after it.
+  // (Ignorable letters among them are alike in both and at the same places:
+  // they decide nothing, whether the rest holds ignorable letters or not.)
+  while (same > 0 && table.weights[map[static_cast<uint8_t>(a[same - 1])]][3] == collation_data::kContracts) --same;
+  const std::string_view restA = valueOf(a.substr(same)), restB = valueOf(b.substr(same));
+  a = a.substr(0, same + restA.size());
+  b = b.substr(0, same + restB.size());
+  Reader ra(restA, table, map, contractionStart_.data()), rb(restB, table, map, contractionStart_.data());
   int accent = 0, letterCase = 0, expansion = 0;
   Element ea{}, eb{};
   for (;;) {

@@ -307,11 +307,19 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   if (!order_->contains(block))
     tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
-    const uint32_t count = order_->recordsIn(block);
-    for (uint32_t i = 0; i < count; ++i) {
-      const int c = order.compare(order_->record({block, i}), keyBytes, 1);
-      if (c == 0) return order_->positionOf({block, i});
-      if (c > 0) return -1;
+    // The block's first record not before the key, by bisection; when all
+    // are before it, the key can only open the next block.
+    uint32_t low = 0, high = order_->recordsIn(block);
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (order.compare(order_->record({block, middle}), keyBytes, 1) < 0)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    if (low < order_->recordsIn(block)) {
+      if (order.compare(order_->record({block, low}), keyBytes, 1) != 0) return -1;
+      return order_->positionOf({block, low});
     }
     block = order_->nextBlock(block);
   }
