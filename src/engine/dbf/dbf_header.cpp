@@ -1,9 +1,13 @@
 #include "engine/dbf/dbf_header.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 
+#include "engine/codepage.h"
 #include "engine/coding.h"
+#include "engine/dbf/code_page_mark.h"
 #include "engine/error.h"
 
 namespace quorvane::engine::dbf {
@@ -51,6 +55,56 @@ std::string nameOf(std::string_view bytes) {
   return std::string(bytes.substr(0, end));
 }
 
+// A field's name for a message, in the code page the header names.
+std::string nameForMessage(const DbfHeader& h, const DbfField& f) {
+  int codePage = codePageForMark(h.codePageMark);
+  if (codePage == 0 && h.dbase7) codePage = codePageForDriverName(h.driverName);
+  if (codePage == 0 || !CodePage::supported(codePage)) codePage = kFallbackCodePage;
+  return CodePage(codePage).decode(f.rawName);
+}
+
+// The widths a descriptor may give a type, and whether its decimal count
+// must be smaller than its width; a reader takes each value at the width its
+// descriptor gives. Types this reader does not know are read as bytes, at
+// any width. The odd widths are those of real files: dates and times of
+// 3 or 4 bytes (Harbour), integers of 1 to 8 bytes (Harbour), memo pointers
+// of 4 bytes (Visual FoxPro) or 10 digits, blobs as wide as a writer chose.
+struct WidthRule {
+  char type;
+  std::initializer_list<int> widths;  // empty: any width from 1 to 255
+  bool decimalsWithin = false;
+};
+const WidthRule kWidthRules[] = {
+    {'C', {}},         {'V', {}},           {'Q', {}},           {'W', {}},        {'0', {}},
+    {'N', {}, true},   {'F', {}, true},     {'D', {3, 4, 8}},    {'L', {1}},       {'I', {1, 2, 3, 4, 8}},
+    {'+', {1, 2, 3, 4, 8}}, {'Y', {8}},     {'T', {4, 8}},       {'@', {4, 8}},    {'O', {8}},
+    {'B', {4, 8, 10}}, {'M', {4, 10}},      {'G', {4, 10}},      {'P', {4, 10}},
+};
+
+void checkFieldWidths(const DbfHeader& h, std::string_view tableName) {
+  for (const DbfField& f : h.fields) {
+    const WidthRule* rule = nullptr;
+    for (const WidthRule& r : kWidthRules)
+      if (r.type == f.type) rule = &r;
+    if (!rule) continue;
+    auto fail = [&](const std::string& problem) {
+      throw tableError(tableName, "field \"" + nameForMessage(h, f) + "\" (" + std::string(1, f.type) + ") " + problem,
+                       ErrorKind::Damaged);
+    };
+    const bool widthFits = rule->widths.size() == 0
+                               ? f.width >= 1
+                               : std::find(rule->widths.begin(), rule->widths.end(), f.width) != rule->widths.end();
+    if (!widthFits) {
+      std::string allowed;
+      for (int w : rule->widths) allowed += (allowed.empty() ? "" : w == *(rule->widths.end() - 1) ? " or " : ", ") + std::to_string(w);
+      fail("is " + std::to_string(f.width) + " bytes wide, but such a field takes " +
+           (allowed.empty() ? std::string("at least 1") : allowed));
+    }
+    if (rule->decimalsWithin && f.decimals >= f.width)
+      fail("declares " + std::to_string(f.decimals) + " decimals in a width of " + std::to_string(f.width));
+  }
+}
+
 // Lays the fields out one after the other, with or without the FoxPro high
 // byte of character widths, and picks the stride the file bears out.
 struct Layout {
@@ -90,16 +144,25 @@ std::optional<Layout> chooseLayout(const std::vector<DbfField>& fields, const Db
       }
     }
   }
-  // Records longer than their fields: the fields are read, the rest skipped.
-  if (h.recordLength > wide) {
-    deviations.push_back(said + std::to_string(wide));
-    return Layout{true, h.recordLength};
-  }
-  if (h.recordLength > plain) {
-    deviations.push_back(said + std::to_string(plain));
-    return Layout{false, h.recordLength};
-  }
   return std::nullopt;
+}
+
+// Why the header's record length fits no reading of the fields. A numeric
+// field whose decimal count, taken as the high byte of its width as for a
+// character field, makes the lengths agree, declares a width no numeric field
+// has: it is named.
+std::string recordLengthProblem(const DbfHeader& h) {
+  const uint32_t plain = 1 + fieldBytes(h.fields, false);
+  for (const DbfField& f : h.fields) {
+    if ((f.type != 'N' && f.type != 'F') || f.decimals == 0) continue;
+    const uint32_t declared = static_cast<uint32_t>(f.width) + static_cast<uint32_t>(f.decimals) * 256;
+    if (plain - static_cast<uint32_t>(f.width) + declared == h.recordLength)
+      return "field \"" + nameForMessage(h, f) + "\" (" + std::string(1, f.type) + ") declares " + std::to_string(declared) +
+             " digits (its width " + std::to_string(f.width) + " with " + std::to_string(f.decimals) +
+             " as a high byte), but a numeric field holds at most 255";
+  }
+  return "record length " + std::to_string(h.recordLength) + " is " +
+         (h.recordLength < plain ? "shorter" : "longer") + " than its fields need (" + std::to_string(plain) + ")";
 }
 
 // Hands out the bits of the hidden _NullFlags field: in field order, a V/Q
@@ -183,8 +246,7 @@ std::optional<DbfHeader> parseLayout(std::string_view b, uint64_t fileSize, std:
 
   std::optional<Layout> layout = chooseLayout(h.fields, h, fileSize, h.deviations);
   if (!layout) {
-    problem = "record length " + std::to_string(h.recordLength) + " is shorter than its fields need (" +
-              std::to_string(1 + fieldBytes(h.fields, false)) + ")";
+    problem = recordLengthProblem(h);
     return std::nullopt;
   }
   h.stride = layout->stride;
@@ -244,6 +306,7 @@ DbfHeader parseDbfHeader(std::string_view b, uint64_t fileSize, std::string_view
   }
   if (!h->foxPro && u8At(b, 15) == kEncryptedFlag)
     throw tableError(tableName, "the table is encrypted, which is not supported", ErrorKind::Unsupported);
+  checkFieldWidths(*h, tableName);
   return std::move(*h);
 }
 

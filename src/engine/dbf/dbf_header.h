@@ -5,7 +5,10 @@
 // length is checked against the fields (a known off-by-one and the FoxPro
 // width high byte of character fields are resolved against the file size),
 // and a missing descriptor terminator is tolerated. What was tolerated is
-// listed in `deviations` for `check` and `info`.
+// listed in `deviations` for `check` and `info`. A record length that neither
+// the fields nor the file bear out, and a field whose width (or decimal
+// count) its type cannot have, are damage: the values would be read from the
+// wrong bytes.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +57,8 @@ bool isMemoPointer(const DbfField& field);
 
 // Parses the first `headerLength` bytes of the file (or as many as the file
 // has). Throws EngineError naming `tableName`: Damaged when the bytes are no
-// dBase header, Unsupported for dBase II and encrypted tables.
+// dBase header or a field cannot be as its descriptor says (the error names
+// the field), Unsupported for dBase II and encrypted tables.
 DbfHeader parseDbfHeader(std::string_view bytes, uint64_t fileSize, std::string_view tableName);
 
 // How many header bytes parseDbfHeader needs, from the first 32 bytes.

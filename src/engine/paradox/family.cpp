@@ -16,44 +16,11 @@ namespace quorvane::engine::paradox {
 
 namespace {
 
-// Language drivers of level 3 tables, which store only the sort-order byte.
-struct DriverByte {
-  uint8_t code;
-  const char* name;
-  int codePage;
-};
-constexpr DriverByte kLevel3Drivers[] = {
-    {0x00, "ascii", 437}, {0xB7, "intl", 437},   {0x54, "intl850", 850}, {0xC0, "cyrr", 866},
-    {0xB1, "hun852dc", 852}, {0x0D, "czech", 852}, {0xFC, "slovene", 852}, {0xF0, "swedfin", 437},
-    {0x82, "nordan", 865}, {0xE6, "nordan40", 865},
-};
-
 // The blocks of an index tree a family keeps in memory: the upper levels of
 // the largest trees, and the whole of most.
 constexpr size_t kTreeCacheBytes = 4 << 20;
 
-// HP Roman-8, which the BLROM800 driver uses and which has no Windows code
-// page number of its own (IBM calls it 1051).
-constexpr int kRoman8 = 1051;
-
 }  // namespace
-
-int impliedCodePage(const FileHeader& h) {
-  if (h.codePage != 0) return h.codePage;
-  if (h.sortOrderId == "BLROM800") return kRoman8;
-  if (h.version < 5)
-    for (const auto& d : kLevel3Drivers)
-      if (d.code == h.sortOrder) return d.codePage;
-  return 1252;
-}
-
-std::string languageDriverName(const FileHeader& h) {
-  if (!h.sortOrderId.empty()) return h.sortOrderId;
-  if (h.version < 5)
-    for (const auto& d : kLevel3Drivers)
-      if (d.code == h.sortOrder) return d.name;
-  return {};
-}
 
 std::unique_ptr<Family> Family::open(const std::string& path, const OpenOptions& options) {
   return openFamily(path, options, true);
@@ -342,12 +309,26 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
     f.size = fieldByteSize(d);
     f.decimals = d.type == 0x17 ? d.size : 0;
     f.offset = offset;
-    if (isBlobType(f.type) && f.size < 10) family->data_->damaged("blob field \"" + d.name + "\" is too small");
     offset += f.size;
     family->layout_.push_back(f);
   }
   if (h.keyFieldCount < 0 || static_cast<size_t>(h.keyFieldCount) > h.fields.size())
     family->data_->damaged("impossible key field count " + std::to_string(h.keyFieldCount));
+  // The file type and the key field count say the same thing twice; rows are
+  // ordered, searched and written by the key the count gives.
+  if ((h.fileType == FileType::KeyedData) != (h.keyFieldCount > 0))
+    family->data_->damaged(h.keyFieldCount > 0 ? "the table is marked unkeyed but declares a key of " +
+                                                     std::to_string(h.keyFieldCount) +
+                                                     (h.keyFieldCount == 1 ? " field" : " fields")
+                                               : std::string("the table is marked keyed but declares no key field"));
+  for (int i = 0; i < h.keyFieldCount; ++i) {
+    const FieldType type = family->layout_[static_cast<size_t>(i)].type;
+    if (isBlobType(type))
+      family->data_->damaged("key field " + std::to_string(i + 1) + " \"" +
+                             family->codePage_.decode(h.fields[static_cast<size_t>(i)].name) + "\" is " +
+                             (type == FieldType::Ole ? "an " : "a ") + fieldTypeName(type) +
+                             " field, which cannot be part of a key");
+  }
   family->collation_ = Collation::forHeader(h);
   family->primaryOrder_.emplace(
       family->collation_,
@@ -450,6 +431,12 @@ void Family::findCompanions(port::FileSystem& fs, const std::string& path) {
     try {
       primary_ = openBlockFile(fs, *px);
       if (primary_->header().fileType != FileType::PrimaryIndex) primary_->damaged("not a primary index file");
+      // Its entries are searched with the table's key.
+      const auto& keyFields = primary_->header().fields;
+      bool same = keyFields.size() == static_cast<size_t>(keyFieldCount());
+      for (size_t i = 0; same && i < keyFields.size(); ++i)
+        same = keyFields[i].type == data_->header().fields[i].type && keyFields[i].size == data_->header().fields[i].size;
+      if (!same) primary_->damaged("its key fields differ from the table's key fields");
       primary_->setCacheBlocks(kTreeCacheBytes / primary_->blockSize());
     } catch (const EngineError& e) {
       companionProblems_.push_back(e.what());
@@ -549,6 +536,20 @@ void Family::addSecondary(port::FileSystem& fs, const std::string& xPath, const 
       }
       index.hintField = n - 1;
     }
+    // An entry names its row by the data block it lies in (a Short), and by
+    // the row's primary key (the table's key fields, as the table holds
+    // them) or, in an unkeyed table, by its number.
+    if (index.layout[static_cast<size_t>(index.hintField)].type != FieldType::Short)
+      index.data->damaged("the index's block-number field is no Short");
+    if (index.unkeyedTable && !isIntegerType(index.layout[static_cast<size_t>(index.rowNumberField)].type))
+      index.data->damaged("the index's row-number field is no integer");
+    for (size_t j = 0; j < index.primaryKeyFromX.size(); ++j) {
+      const FieldLayout& f = index.layout[static_cast<size_t>(index.primaryKeyFromX[j])];
+      if (f.type != layout_[j].type || f.size != layout_[j].size)
+        index.data->damaged("the index's fields do not match the table's key");
+    }
+    for (int i = 0; i < m; ++i)
+      if (isBlobType(index.layout[static_cast<size_t>(i)].type)) index.data->damaged("the index holds a blob field");
     const bool namedIndex = x.fileType == FileType::NamedSecondaryData ||
                             x.fileType == FileType::MaintainedNamedSecondaryData;
     index.def.name = namedIndex ? codePage_.decode(x.indexName)

@@ -181,10 +181,4 @@ std::string damagedJournalProblem(const Env& env, const std::string& path);
 // EngineError when the files cannot be written.
 std::string discardDamagedJournal(const Env& env, const std::string& path);
 
-// The code page a header implies: its own (level 4 and later), else the one
-// of its language driver, else 1252.
-int impliedCodePage(const FileHeader& header);
-// The language driver a header names ("" when unknown).
-std::string languageDriverName(const FileHeader& header);
-
 }  // namespace quorvane::engine::paradox

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/codepage.h"
 #include "engine/error.h"
 #include "engine/coding.h"
 
@@ -38,6 +39,22 @@ class HeaderReader {
 };
 
 bool validFileType(uint8_t t) { return t <= 8; }
+
+// Language drivers of level 3 tables, which store only the sort-order byte.
+struct DriverByte {
+  uint8_t code;
+  const char* name;
+  int codePage;
+};
+constexpr DriverByte kLevel3Drivers[] = {
+    {0x00, "ascii", 437}, {0xB7, "intl", 437},   {0x54, "intl850", 850}, {0xC0, "cyrr", 866},
+    {0xB1, "hun852dc", 852}, {0x0D, "czech", 852}, {0xFC, "slovene", 852}, {0xF0, "swedfin", 437},
+    {0x82, "nordan", 865}, {0xE6, "nordan40", 865},
+};
+
+// HP Roman-8, which the BLROM800 driver uses and which has no Windows code
+// page number of its own (IBM calls it 1051).
+constexpr int kRoman8 = 1051;
 
 }  // namespace
 
@@ -78,12 +95,97 @@ bool fieldTypeFromCode(uint8_t code, FieldType& type, std::string& letter) {
 
 int fieldByteSize(const FieldDescriptor& field) { return field.type == 0x17 ? 17 : field.size; }
 
+namespace {
+
+// The sizes a descriptor may give each type: a fixed size, or a range (for
+// BCD the range of its decimal places). A reader takes a field's bytes at
+// the size its descriptor gives, so a size its type cannot have would have
+// the values read from the wrong bytes, or past their end.
+struct SizeRule {
+  uint8_t code;
+  int least, most;
+};
+constexpr SizeRule kSizeRules[] = {
+    {0x01, 1, 255},  // Alpha
+    {0x02, 4, 4},    // Date
+    {0x03, 2, 2},    // Short
+    {0x04, 4, 4},    // Long
+    {0x05, 8, 8},    // Money
+    {0x06, 8, 8},    // Number
+    {0x09, 1, 1},    // Logical
+    {0x0C, 11, 250}, // Memo: a leader of at least one byte and the 10-byte reference
+    {0x0D, 10, 250}, // Binary: the leader may be empty
+    {0x0E, 10, 250}, // Formatted memo
+    {0x0F, 10, 250}, // OLE
+    {0x10, 10, 250}, // Graphic
+    {0x14, 4, 4},    // Time
+    {0x15, 8, 8},    // Timestamp
+    {0x16, 4, 4},    // Autoincrement
+    {0x17, 0, 32},   // BCD: decimal places; the value takes 17 bytes
+    {0x18, 1, 255},  // Bytes
+};
+
+// "field 2 \"Datum\"" (files without names: "field 2").
+std::string fieldSubject(const FileHeader& h, size_t i) {
+  std::string subject = "field " + std::to_string(i + 1);
+  const std::string& name = h.fields[i].name;
+  if (name.empty()) return subject;
+  int codePage = impliedCodePage(h);
+  if (!CodePage::supported(codePage)) codePage = 1252;
+  return subject + " \"" + CodePage(codePage).decode(name) + "\"";
+}
+
+void checkFieldDescriptors(const FileHeader& h, const std::string& fileName) {
+  for (size_t i = 0; i < h.fields.size(); ++i) {
+    const FieldDescriptor& f = h.fields[i];
+    FieldType type;
+    std::string letter;
+    if (!fieldTypeFromCode(f.type, type, letter))
+      throw tableError(fileName, fieldSubject(h, i) + " has the unknown type code " + std::to_string(f.type),
+                       ErrorKind::Damaged);
+    const SizeRule* rule = std::find_if(std::begin(kSizeRules), std::end(kSizeRules),
+                                        [&](const SizeRule& r) { return r.code == f.type; });
+    if (f.size >= rule->least && f.size <= rule->most) continue;
+    const std::string typeName = fieldTypeName(type);
+    const std::string article = std::string("AEIOU").find(typeName[0]) == std::string::npos ? "a " : "an ";
+    std::string problem;
+    if (f.type == 0x17)
+      problem = " (BCD) has " + std::to_string(f.size) + " decimal places, but a BCD field has 0 to 32";
+    else if (rule->least == rule->most)
+      problem = " (" + typeName + ") has the size " + std::to_string(f.size) + ", but " + article + typeName +
+                " field takes " + std::to_string(rule->least) + (rule->least == 1 ? " byte" : " bytes");
+    else
+      problem = " (" + typeName + ") has the size " + std::to_string(f.size) + ", but " + article + typeName +
+                " field takes " + std::to_string(rule->least) + " to " + std::to_string(rule->most) + " bytes";
+    throw tableError(fileName, fieldSubject(h, i) + problem, ErrorKind::Damaged);
+  }
+}
+
+}  // namespace
+
 std::string formatName(uint8_t version) {
   if (version <= 3) return "Paradox 3.0";
   if (version == 4) return "Paradox 3.5";
   if (version <= 9) return "Paradox 4.x";
   if (version <= 11) return "Paradox 5.x";
   return "Paradox 7.x";
+}
+
+int impliedCodePage(const FileHeader& h) {
+  if (h.codePage != 0) return h.codePage;
+  if (h.sortOrderId == "BLROM800") return kRoman8;
+  if (h.version < 5)
+    for (const auto& d : kLevel3Drivers)
+      if (d.code == h.sortOrder) return d.codePage;
+  return 1252;
+}
+
+std::string languageDriverName(const FileHeader& h) {
+  if (!h.sortOrderId.empty()) return h.sortOrderId;
+  if (h.version < 5)
+    for (const auto& d : kLevel3Drivers)
+      if (d.code == h.sortOrder) return d.name;
+  return {};
 }
 
 FileHeader decodeHeader(std::string_view bytes, const std::string& fileName) {
@@ -185,6 +287,7 @@ FileHeader decodeHeader(std::string_view bytes, const std::string& fileName) {
     if (indexNameOffset) h.indexName = hin.cString(indexNameOffset + offset::kCommonHeaderEnd, header.size());
   }
 
+  checkFieldDescriptors(h, fileName);
   int recordBytes = 0;
   for (const auto& f : h.fields) recordBytes += fieldByteSize(f);
   if (recordBytes != h.recordSize && !h.isTree())

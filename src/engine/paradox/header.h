@@ -127,4 +127,10 @@ bool fieldTypeFromCode(uint8_t code, FieldType& type, std::string& letter);
 // The "Paradox 7.x"-style name of a version byte.
 std::string formatName(uint8_t version);
 
+// The code page a header implies: its own (level 4 and later), else the one
+// of its language driver, else 1252.
+int impliedCodePage(const FileHeader& header);
+// The language driver a header names ("" when unknown).
+std::string languageDriverName(const FileHeader& header);
+
 }  // namespace quorvane::engine::paradox

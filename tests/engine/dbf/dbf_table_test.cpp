@@ -158,6 +158,74 @@ TEST(DbfTable, HeaderDeviationsAreToleratedAndNonTablesRefused) {
   }
 }
 
+// A field whose width (or decimal count) its type cannot have, and a record
+// length that the fields do not bear out, are damage named by the field; the
+// odd widths real writers use still read.
+TEST(DbfTable, FieldWidthsTheirTypesCannotHaveAreRefused) {
+  auto table = [](std::vector<FieldSpec> fields, std::string record, std::optional<uint16_t> length = {}) {
+    return [=] {
+      TableSpec s;
+      s.fields = fields;
+      s.records = {live(record)};
+      s.recordLength = length;
+      return buildTable(s);
+    };
+  };
+  const std::string digits300 = padLeft("1", 300);
+  std::string wideBlobHex;
+  for (int i = 0; i < 64; ++i) wideBlobHex += "77";
+  const std::vector<LayoutCase> cases = {
+      // The descriptor's width byte is 44 and its decimal byte 1: read as
+      // the high byte of the width, as FoxPro reads character widths, they
+      // declare 300 digits, and the header's record length agrees.
+      {"a numeric field of 300 digits", table({{"SUMA", 'N', 44, 1}}, digits300, 301), "",
+       "field \"SUMA\" (N) declares 300 digits (its width 44 with 1 as a high byte), but a numeric field holds at most 255",
+       ErrorKind::Damaged},
+      {"as many decimals as digits", table({{"SUMA", 'N', 3, 3}}, "123"), "",
+       "field \"SUMA\" (N) declares 3 decimals in a width of 3", ErrorKind::Damaged},
+      {"a float with more decimals than digits", table({{"X", 'F', 4, 9}}, "1.25"), "",
+       "field \"X\" (F) declares 9 decimals in a width of 4", ErrorKind::Damaged},
+      {"a date of 5 bytes", table({{"ZI", 'D', 5}}, "20240"), "", "field \"ZI\" (D) is 5 bytes wide, but such a field takes 3, 4 or 8",
+       ErrorKind::Damaged},
+      {"a logical of 2 bytes", table({{"DA", 'L', 2}}, "TT"), "", "field \"DA\" (L) is 2 bytes wide, but such a field takes 1",
+       ErrorKind::Damaged},
+      {"a memo pointer of 6 bytes", table({{"NOTE", 'M', 6}}, "     1"), "",
+       "field \"NOTE\" (M) is 6 bytes wide, but such a field takes 4 or 10", ErrorKind::Damaged},
+      {"a character field of no bytes", table({{"A", 'C', 0}, {"B", 'C', 2}}, "xy"), "",
+       "field \"A\" (C) is 0 bytes wide, but such a field takes at least 1", ErrorKind::Damaged},
+      {"records longer than their fields", table({{"A", 'C', 2}}, "xy1234567", 10), "",
+       "record length 10 is longer than its fields need (3)",
+       ErrorKind::Damaged},
+      // Widths that real files have.
+      {"numbers of 50 digits", table({{"N", 'N', 50}, {"F", 'F', 20, 18}}, padLeft("7", 50) + padLeft("0.5", 20)), "7|0.5"},
+      {"a Harbour date of 4 bytes and integer of 2", table({{"D", 'D', 4}, {"I", 'I', 2}}, std::string("\x01\x02\x03\x04\x05\x00", 6)),
+       "01020304|5"},
+      {"a wide blob field", table({{"W", 'W', 64}}, std::string(64, 'w')), wideBlobHex},
+      {"a field of a type this reader does not know", table({{"Z", '7', 3}}, "abc"), "616263"},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    writeFile(dir.file("T.DBF"), c.bytes());
+    for (const bool check : {false, true}) {
+      try {
+        if (check) {
+          engine::checkTable(dir.file("T.DBF"), TableType::FoxPro, {});
+        } else {
+          auto cursor = open(dir.file("T.DBF"));
+          EXPECT_EQ(rows(*cursor), c.rows);
+        }
+        EXPECT_TRUE(c.error.empty()) << "opened";
+      } catch (const EngineError& e) {
+        EXPECT_NE(c.error, "") << e.what();
+        EXPECT_NE(std::string(e.what()).find("T.DBF: "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        EXPECT_EQ(e.kind(), c.kind) << e.what();
+      }
+    }
+  }
+}
+
 // Positions skip deleted rows; counting or jumping builds the row map once,
 // and walking back works before and after it exists.
 TEST(DbfTable, PositionsCountOnlyLiveRows) {

@@ -3,6 +3,7 @@
 // under AddressSanitizer and UndefinedBehaviorSanitizer by scripts/test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/check.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/family.h"
 #include "engine/paradox/paradox_cursor.h"
 #include "engine/table.h"
@@ -236,6 +238,112 @@ TEST(ParadoxDamage, AFamilyWhoseFilesDisagreeIsNeverWritten) {
     }
     const std::string problems = joinedLines(engine::checkTable(dir.file("NOTE.DB"), engine::TableType::Paradox, {}));
     EXPECT_NE(problems.find(d.file), std::string::npos) << problems;
+  }
+}
+
+// A descriptor that gives a field a size its type cannot have: the values
+// would be decoded from the wrong bytes (a Date of 15 bytes read as a 15-byte
+// integer). PATTERNS.DB is a level 3 table of two fields, "Parameter" Alpha
+// 30 and "Command" Alpha 15; its descriptors (type, size) start at 0x58.
+TEST(ParadoxDamage, FieldSizesTheirTypesCannotHaveAreRefused) {
+  struct Lie {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Lie> lies = {
+      {"a Date of 15 bytes", 0x5A, "\x02", "field 2 \"Command\" (Date) has the size 15, but a Date field takes 4 bytes"},
+      {"a Short of 15 bytes", 0x5A, "\x03", "field 2 \"Command\" (Short) has the size 15, but a Short field takes 2 bytes"},
+      {"a Logical of 30 bytes", 0x58, "\x09", "field 1 \"Parameter\" (Logical) has the size 30, but a Logical field takes 1 byte"},
+      {"a Memo without a leader", 0x58, std::string("\x0C\x0A", 2),
+       "field 1 \"Parameter\" (Memo) has the size 10, but a Memo field takes 11 to 250 bytes"},
+      {"an Alpha of no bytes", 0x5B, std::string("\x00", 1),
+       "field 2 \"Command\" (Alpha) has the size 0, but an Alpha field takes 1 to 255 bytes"},
+      {"a BCD of 40 decimal places", 0x58, "\x17\x28", "field 1 \"Parameter\" (BCD) has 40 decimal places, but a BCD field has 0 to 32"},
+      {"an unknown type", 0x5A, "\x07", "field 2 \"Command\" has the unknown type code 7"},
+  };
+  for (const auto& lie : lies) {
+    SCOPED_TRACE(lie.what);
+    ScratchDir dir;
+    const std::string table = dir.file("PATTERNS.DB");
+    std::string bytes = readFile(fixturePath("paradox/teverett-paradoxReader/PCLDATA/PATTERNS.DB"));
+    bytes.replace(lie.offset, lie.bytes.size(), lie.bytes);
+    writeFile(table, bytes);
+    for (const bool check : {false, true}) {
+      try {
+        if (check)
+          engine::checkTable(table, engine::TableType::Paradox, {});
+        else
+          dumpRows(*engine::openCursor(table, engine::TableType::Paradox, {}));
+        ADD_FAILURE() << "no error";
+      } catch (const engine::EngineError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+        EXPECT_EQ(std::string(e.what()), std::string("PATTERNS.DB: ") + lie.message);
+      }
+    }
+  }
+  // The same field sizes in the index files: a primary index whose key
+  // field claims to be an Autoinc of 3 bytes is no index of this table.
+  ScratchDir dir;
+  copyFamily(fixturePath("paradox/paradoxdriver/fields"), "long", dir.path());
+  std::string px = readFile(dir.file("long.px"));
+  ASSERT_EQ(px.substr(0x58, 2), std::string("\x16\x04", 2));
+  px[0x59] = 3;
+  px[0] = static_cast<char>(px[0] - 1);  // the index record is one byte shorter too
+  writeFile(dir.file("long.px"), px);
+  auto cursor = engine::openCursor(dir.file("long.db"), engine::TableType::Paradox, {});
+  const auto problems = joinedLines(engine::checkTable(dir.file("long.db"), engine::TableType::Paradox, {}));
+  EXPECT_NE(problems.find("long.px: field 1 (Autoinc) has the size 3, but an Autoinc field takes 4 bytes"), std::string::npos)
+      << problems;
+}
+
+// What the files say about the key and about how an index entry names its
+// row must fit together: a table is keyed exactly when it has key fields, a
+// key holds no blob, and a secondary index's block number is a Short.
+TEST(ParadoxDamage, KeysAndIndexEntriesThatCannotBeAreRefused) {
+  const std::string customers = fixturePath("paradox/paradoxdriver/db");
+  auto openWith = [](const std::string& dir, const std::string& file, size_t at, char byte, const char* table) {
+    std::string bytes = readFile(dir + "/" + file);
+    bytes[at] = byte;
+    writeFile(dir + "/" + file, bytes);
+    return engine::openCursor(dir + "/" + table, engine::TableType::Paradox, {});
+  };
+  auto expectDamage = [](const std::function<void()>& step, const std::string& message) {
+    try {
+      step();
+      ADD_FAILURE() << "no error";
+    } catch (const engine::EngineError& e) {
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Damaged) << e.what();
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  };
+  {
+    ScratchDir dir;
+    copyFamily(customers, "CUSTOMER", dir.path());
+    expectDamage([&] { openWith(dir.path(), "CUSTOMER.DB", 0x04, 2, "CUSTOMER.DB"); },
+                 "CUSTOMER.DB: the table is marked unkeyed but declares a key of 1 field");
+  }
+  {
+    // The index of CUSTOMER.X06 holds (Alpha 15, Autoinc 4, Short 2): its
+    // last field, the block number, turned into an Alpha of 2 bytes.
+    ScratchDir dir;
+    copyFamily(customers, "CUSTOMER", dir.path());
+    auto cursor = openWith(dir.path(), "CUSTOMER.X06", 0x7C, 1, "CUSTOMER.DB");
+    const auto& notes = cursor->info().notes;
+    EXPECT_NE(std::find(notes.begin(), notes.end(),
+                        "unusable companion: CUSTOMER.X06: the index's block-number field is no Short"),
+              notes.end());
+    EXPECT_EQ(cursor->info().indexes.size(), 1u);  // the primary index alone
+  }
+  {
+    ScratchDir dir;
+    engine::paradox::TableSpec spec;
+    spec.fields = {{"Cod", engine::FieldType::Alpha, 20}, {"Nume", engine::FieldType::Alpha, 20}};
+    spec.keyFieldCount = 1;
+    engine::paradox::createTable(dir.file("T.DB"), spec);
+    expectDamage([&] { openWith(dir.path(), "T.DB", 0x78, 0x0C, "T.DB"); },
+                 "T.DB: key field 1 \"Cod\" is a Memo field, which cannot be part of a key");
   }
 }
 

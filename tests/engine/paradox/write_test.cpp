@@ -388,6 +388,43 @@ TEST(ParadoxWriting, KeysPastTheEndOfAFullBlockOpenTheNextBlock) {
   }
 }
 
+// A key change inserts the row under its new key, then removes it under the
+// old one. When the insert splits the full block that holds the old key,
+// the row moves before it is removed: only the rows that stay need their
+// index entries' block numbers set right (write_path_fuzz found a change of
+// key refused with "a row of the table has no entry in the index").
+TEST(ParadoxWriting, AKeyChangeThatSplitsTheBlockOfTheOldKey) {
+  const SyncModeScope syncing(engine::SyncMode::ProcessCrashOnly);
+  struct Case {
+    int32_t from, to;
+  };
+  for (const Case& c : {Case{190, 115}, Case{200, 105}, Case{150, 155}, Case{110, 195}, Case{300, 215}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+    SmallTable t;
+    std::map<int32_t, std::string> rows;
+    for (int k = 10; k <= 300; k += 10) {
+      t.put(k, "name " + std::to_string(k % 70));
+      rows[k] = "name " + std::to_string(k % 70);
+    }
+    t.move(c.from, c.to);
+    rows[c.to] = rows[c.from];
+    rows.erase(c.from);
+    t.table.close();
+    std::string expected = "Cod\tNume\n";
+    std::multimap<std::string, int32_t> byName;
+    for (const auto& [key, name] : rows) {
+      expected += std::to_string(key) + "\t" + name + "\n";
+      byName.emplace(name, key);
+    }
+    std::string expectedByName = "Cod\tNume\n";
+    for (const auto& [name, key] : byName) expectedByName += std::to_string(key) + "\t" + name + "\n";
+    EXPECT_EQ(dumpThrough(t.path, ""), expected);
+    EXPECT_EQ(dumpThrough(t.path, "Nume"), expectedByName);
+    EXPECT_EQ(joinedLines(engine::checkTable(t.path, engine::TableType::Paradox, {})), "");
+    EXPECT_EQ(independentCheck(t.path), "ok\n");
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::test
 
