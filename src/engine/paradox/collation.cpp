@@ -104,7 +104,6 @@ class Reader {
  public:
   Reader(std::string_view value, const Table& table, const uint8_t* map, const uint16_t* contractionStart)
       : p_(reinterpret_cast<const uint8_t*>(value.data())),
-        begin_(p_),
         end_(p_ + value.size()),
         table_(table),
         map_(map),
@@ -155,7 +154,6 @@ class Reader {
 
  private:
   const uint8_t* p_;
-  const uint8_t* begin_;
   const uint8_t* end_;
   const Table& table_;
   const uint8_t* map_;
