@@ -424,11 +424,16 @@ TEST(ParadoxWriteRules, AWriterWaitsForALockHeldForAMomentAndGivesUpOnOneHeldLon
       auto table = notes.open();
       ASSERT_TRUE(table->findKey(engine::Key(4)));
       ASSERT_TRUE(other->tryLock(lock.offset, 1, engine::port::LockKind::Exclusive));
-      std::atomic<bool> seen{false};
+      std::atomic<bool> seen{false}, ended{false};
       std::thread release([&] {
-        while (!other->lockedByOther(px::kWaitingOffset, 1, engine::port::LockKind::Exclusive))
+        // A writer that gave up (the test fails below) is waited for no more.
+        while (!ended) {
+          if (other->lockedByOther(px::kWaitingOffset, 1, engine::port::LockKind::Exclusive)) {
+            seen = true;
+            break;
+          }
           std::this_thread::yield();
-        seen = true;
+        }
         other->unlock(lock.offset, 1);
       });
       std::string message;
@@ -439,6 +444,7 @@ TEST(ParadoxWriteRules, AWriterWaitsForALockHeldForAMomentAndGivesUpOnOneHeldLon
         lock.wanting(*table);
         table->post();
       }, &message, &thrown);
+      ended = true;
       release.join();
       EXPECT_TRUE(seen);
       EXPECT_FALSE(thrown) << message;
