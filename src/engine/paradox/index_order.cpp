@@ -289,9 +289,17 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
     rowBytes = rowBytes.substr(0, rowBytes.find('\0'));
     keyView = keyView.substr(0, keyView.find('\0'));
   }
-  normalizeInto(fromRow, rowBytes);
-  normalizeInto(fromKey, keyView);
-  if (fromRow == fromKey) return found;
+  const Collation* collation = family_.collation();
+  if (collation && field.type == FieldType::Alpha) {
+    // Equal exactly where the driver counts the texts equal.
+    const bool folded = secondary_->def.caseInsensitive;
+    if ((folded ? collation->compareFolded(rowBytes, keyView) : collation->compare(rowBytes, keyView)) == 0)
+      return found;
+  } else {
+    normalizeInto(fromRow, rowBytes);
+    normalizeInto(fromKey, keyView);
+    if (fromRow == fromKey) return found;
+  }
   if (!secondary_->def.maintained) {
     rebuildFromTable();
     return find(key, record);
