@@ -10,3 +10,15 @@ bench_build() {
     -DQUORVANE_BUILD_TESTS=ON >/dev/null
   cmake --build "$build" -j2 --target "$@" >/dev/null
 }
+
+# A company of ROWS articles made by make-demo in WORK/db (every even article
+# with a note), a copy of its notes table in WORK/pristine to put back before
+# each import, and WORK/import.dbf: ROWS notes in article order.
+# usage: make_import_company CLI WORK ROWS
+make_import_company() {
+  local cli=$1 work=$2 rows=$3
+  "$cli" make-demo --companies 1 --articles "$rows" --notes "$work/db" >/dev/null
+  mkdir "$work/pristine"
+  cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
+  python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
+}

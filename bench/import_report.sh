@@ -24,10 +24,7 @@ cli=$(realpath "$build/tools/quorvane-cli")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "making a company of $rows articles and an import file of $rows notes..."
-"$cli" make-demo --companies 1 --articles "$rows" --notes "$work/db" >/dev/null
-mkdir "$work/pristine"
-cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
-python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
+make_import_company "$cli" "$work" "$rows"
 
 restore() {
   rm -f "$work/report.csv"

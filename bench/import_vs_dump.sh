@@ -32,10 +32,7 @@ cli=$(realpath "$build/tools/quorvane-cli")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 echo "making a company of $rows articles and import files of $rows notes (article order, random order)..."
-"$cli" make-demo --companies 1 --articles "$rows" --notes "$work/db" >/dev/null
-mkdir "$work/pristine"
-cp "$work"/db/DEMO/NARTPIC.* "$work/pristine/"
-python3 bench/make_import_dbf.py "$work/import.dbf" "$rows" --memo
+make_import_company "$cli" "$work" "$rows"
 python3 bench/make_import_dbf.py "$work/random.dbf" "$rows" --memo --random "$rows" >/dev/null
 
 restore() {

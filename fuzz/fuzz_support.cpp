@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/error.h"
+#include "engine/port/memory_file_system.h"
 #include "engine/open.h"
 #include "engine/paradox/create.h"
 #include "engine/table.h"
@@ -128,6 +129,17 @@ void makeNotesFamily(port::MemoryFileSystem& fs, int rows) {
     table.post();
   }
   table.close();
+}
+
+void readFamily(std::string_view input, std::initializer_list<const char*> names, engine::TableType type) {
+  const std::vector<std::string> parts = splitFiles(input);
+  engine::port::MemoryFileSystem fs;
+  fs.setCapacity(16 << 20);
+  const std::vector<const char*> files(names);
+  for (size_t i = 0; i < parts.size() && i < files.size(); ++i)
+    if (i == 0 || !parts[i].empty()) fs.add(files[i], parts[i]);
+  const std::string probe = parts.size() > files.size() ? parts[files.size()] : "1";
+  readEverything(files[0], type, fs, probe);
 }
 
 }  // namespace quorvane::fuzz

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ engine::OpenOptions openOptions(engine::port::FileSystem& fs, bool readOnly);
 // an EngineError; it ends the part of the reading it stopped.
 void readEverything(const std::string& path, engine::TableType type, engine::port::FileSystem& fs,
                     std::string_view probe);
+
+// A reading target's input: the files of one table (`names`, the table's
+// own first, the others only when not empty), then the probe of the
+// searches, joined; read with readEverything in memory.
+void readFamily(std::string_view input, std::initializer_list<const char*> names, engine::TableType type);
 
 // The notes-shaped family the writing targets start from, made in `fs` as
 // NOTE.DB (a Long key, an Alpha name with a case-insensitive index, a Memo

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -183,6 +185,26 @@ void addMadeTables(Corpus& corpus) {
   corpus.add("made-notes", paradoxInput(memoryFamily(fs, "NOTE")));
 }
 
+// The journal a writer of the notes table leaves when killed at write step
+// `step`: `work` changes a copy of `start` through the table and calls its
+// `arm` where the kill may come. Nothing when the work was done first.
+std::optional<std::string> journalOfKill(const engine::port::MemoryFileSystem& start, long step,
+                                         const std::function<void(engine::Table&, const std::function<void()>&)>& work) {
+  engine::port::MemoryFileSystem fs;
+  for (const auto& [path, bytes] : start.files()) fs.add(path, bytes);
+  engine::port::FaultInjectingFileSystem faults(fs);
+  try {
+    engine::Table t("NOTE");
+    t.setFileSystem(&faults);
+    t.setTableName(fuzz::kNotesTable);
+    t.open();
+    work(t, [&] { faults.arm(engine::port::FaultInjectingFileSystem::Fault::Crash, step); });
+    return std::nullopt;
+  } catch (const engine::port::SimulatedCrash&) {
+  }
+  return fs.bytesOf("NOTE.QJL");
+}
+
 // Journals left by writers killed at each write step of a few kinds of Post
 // on the family journal_recovery_fuzz starts from.
 void addJournals(Corpus& corpus) {
@@ -197,14 +219,7 @@ void addJournals(Corpus& corpus) {
   for (const Change& change : changes) {
     std::set<std::string> seen;
     for (long step = 1; step <= 40; ++step) {
-      engine::port::MemoryFileSystem fs;
-      for (const auto& [path, bytes] : start.files()) fs.add(path, bytes);
-      engine::port::FaultInjectingFileSystem faults(fs);
-      try {
-        engine::Table t("NOTE");
-        t.setFileSystem(&faults);
-        t.setTableName(fuzz::kNotesTable);
-        t.open();
+      const auto journal = journalOfKill(start, step, [&](engine::Table& t, const std::function<void()>& arm) {
         if (t.findKey(engine::Key(change.key))) {
           t.edit();
         } else {
@@ -213,28 +228,19 @@ void addJournals(Corpus& corpus) {
         }
         t.fields(1).setAsString("Schimbat");
         t.fields(2).setAsString(std::string(change.memo, 'j'));
-        faults.arm(engine::port::FaultInjectingFileSystem::Fault::Crash, step);
+        arm();
         t.post();
-        break;  // the Post is done before the step: every step was seen
-      } catch (const engine::port::SimulatedCrash&) {
-      }
-      const std::string journal = fs.bytesOf("NOTE.QJL");
-      if (journal.empty() || !seen.insert(journal).second) continue;
-      corpus.add(std::string("crash-") + change.name + "-step" + std::to_string(step), journal);
+      });
+      if (!journal) break;  // the Post is done before the step: every step was seen
+      if (journal->empty() || !seen.insert(*journal).second) continue;
+      corpus.add(std::string("crash-") + change.name + "-step" + std::to_string(step), *journal);
     }
   }
   // A writer that keeps the write lock writes its Posts in groups: one
   // journal holds the blocks of many Posts.
   std::set<std::string> seen;
   for (long step = 1; step <= 12; ++step) {
-    engine::port::MemoryFileSystem fs;
-    for (const auto& [path, bytes] : start.files()) fs.add(path, bytes);
-    engine::port::FaultInjectingFileSystem faults(fs);
-    try {
-      engine::Table t("NOTE");
-      t.setFileSystem(&faults);
-      t.setTableName(fuzz::kNotesTable);
-      t.open();
+    const auto journal = journalOfKill(start, step, [](engine::Table& t, const std::function<void()>& arm) {
       t.keepWriteLock(true);
       for (int32_t key = 200; key < 230; ++key) {
         t.append();
@@ -243,14 +249,11 @@ void addJournals(Corpus& corpus) {
         t.fields(2).setAsString(std::string(static_cast<size_t>(key % 9 * 700), 'g'));
         t.post();
       }
-      faults.arm(engine::port::FaultInjectingFileSystem::Fault::Crash, step);
+      arm();
       t.keepWriteLock(false);
-      continue;  // the group was written before the step
-    } catch (const engine::port::SimulatedCrash&) {
-    }
-    const std::string journal = fs.bytesOf("NOTE.QJL");
-    if (!journal.empty() && seen.insert(journal).second)
-      corpus.add("crash-group-step" + std::to_string(step), journal);
+    });
+    if (journal && !journal->empty() && seen.insert(*journal).second)
+      corpus.add("crash-group-step" + std::to_string(step), *journal);
   }
   corpus.add("empty", "");
   corpus.add("emptied", std::string(8, '\0') + "left over");

@@ -11,19 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/open.h"
-#include "engine/port/memory_file_system.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvane;
-  static const char* const kNames[] = {"T.DB", "T.PX", "T.MB", "T.X02", "T.Y02", "T.XG0", "T.YG0"};
-  const std::vector<std::string> parts = fuzz::splitFiles(std::string_view(reinterpret_cast<const char*>(data), size));
-  engine::port::MemoryFileSystem fs;
-  fs.setCapacity(16 << 20);
-  for (size_t i = 0; i < parts.size() && i < std::size(kNames); ++i)
-    if (i == 0 || !parts[i].empty()) fs.add(kNames[i], parts[i]);
-  const std::string probe = parts.size() > std::size(kNames) ? parts[std::size(kNames)] : "1";
-  fuzz::readEverything("T.DB", engine::TableType::Paradox, fs, probe);
+  fuzz::readFamily(std::string_view(reinterpret_cast<const char*>(data), size), {"T.DB", "T.PX", "T.MB", "T.X02", "T.Y02", "T.XG0", "T.YG0"},
+                   engine::TableType::Paradox);
   return 0;
 }

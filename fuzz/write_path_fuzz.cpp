@@ -199,8 +199,9 @@ class WriteRun {
     }
   }
 
-  void upsert() {
-    const int32_t key = keyFrom();
+  // Edits the row of `key`, or appends one with it, with values from the
+  // input; the row as it will be once posted.
+  Row beginUpsert(int32_t key) {
     Row row;
     if (table_->findKey(engine::Key(key))) {
       table_->edit();
@@ -209,7 +210,12 @@ class WriteRun {
       table_->append();
       table_->fields(0).setAsInteger(key);
     }
-    row = fill(row);
+    return fill(row);
+  }
+
+  void upsert() {
+    const int32_t key = keyFrom();
+    const Row row = beginUpsert(key);
     if (post("an upsert")) {
       model_[key] = row;
       expectSound(*faults_, model_, "an upsert");
@@ -274,15 +280,7 @@ class WriteRun {
       return;
     }
     const int32_t key = keyFrom();
-    Row row;
-    if (table_->findKey(engine::Key(key))) {
-      table_->edit();
-      row = model_.at(key);
-    } else {
-      table_->append();
-      table_->fields(0).setAsInteger(key);
-    }
-    row = fill(row);
+    const Row row = beginUpsert(key);
     Model after = model_;
     after[key] = row;
     const auto before = familyFiles(memory_);

@@ -52,11 +52,27 @@ std::string makeEncryptedCopy(const std::string& directory, const std::string& s
 // at `path` now (nobody holds it, nor keeps it between Posts).
 bool tableWriteLockFree(const std::string& path);
 
+// The machine's file system, for test file systems that watch what goes
+// through it: all but the opening of files is passed on as it is.
+class ForwardingFileSystem : public engine::port::FileSystem {
+ public:
+  bool exists(const std::string& path) override { return real().exists(path); }
+  bool isDirectory(const std::string& path) override { return real().isDirectory(path); }
+  bool writableFile(const std::string& path) override { return real().writableFile(path); }
+  std::vector<std::string> list(const std::string& d) override { return real().list(d); }
+  void remove(const std::string& path) override { real().remove(path); }
+  void rename(const std::string& from, const std::string& to) override { real().rename(from, to); }
+  void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
+
+ protected:
+  static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }
+};
+
 // The machine's file system as a program reaches a file share: nothing is
 // read in place, reads are best made a piece at a time, and every read,
 // write, lock request and sync of a file is a request to the server,
 // counted here, in all and by file name.
-class ShareLikeFileSystem : public engine::port::FileSystem {
+class ShareLikeFileSystem : public ForwardingFileSystem {
  public:
   struct Requests {
     long reads = 0, writes = 0, locks = 0, syncs = 0;
@@ -70,16 +86,6 @@ class ShareLikeFileSystem : public engine::port::FileSystem {
   }
 
   std::unique_ptr<engine::port::File> open(const std::string& path, engine::port::OpenMode mode) override;
-  bool exists(const std::string& path) override { return real().exists(path); }
-  bool isDirectory(const std::string& path) override { return real().isDirectory(path); }
-  bool writableFile(const std::string& path) override { return real().writableFile(path); }
-  std::vector<std::string> list(const std::string& d) override { return real().list(d); }
-  void remove(const std::string& path) override { real().remove(path); }
-  void rename(const std::string& from, const std::string& to) override { real().rename(from, to); }
-  void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
-
- private:
-  static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }
 };
 
 struct RunResult {

@@ -58,21 +58,11 @@ class SyncModeScope {
 // Forwards to the real file system and counts the reads of every file it
 // opened (to show that a search reads a few blocks, not the table), and
 // names the file of every sync, in order.
-class CountingFileSystem : public engine::port::FileSystem {
+class CountingFileSystem : public ForwardingFileSystem {
  public:
   std::unique_ptr<engine::port::File> open(const std::string& path, engine::port::OpenMode mode) override;
-  bool exists(const std::string& path) override { return real().exists(path); }
-  bool isDirectory(const std::string& path) override { return real().isDirectory(path); }
-  bool writableFile(const std::string& path) override { return real().writableFile(path); }
-  std::vector<std::string> list(const std::string& d) override { return real().list(d); }
-  void remove(const std::string& path) override { real().remove(path); }
-  void rename(const std::string& from, const std::string& to) override { real().rename(from, to); }
-  void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
   long reads = 0;
   std::vector<std::string> syncs;  // file names
-
- private:
-  static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }
 };
 
 }  // namespace quorvane::test
