@@ -1,6 +1,7 @@
 #include "engine/paradox/collation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -182,21 +183,31 @@ int compareIgnorables(std::string_view a, std::string_view b, const Table& table
 }
 
 // How many letters two stored values begin with alike, as `map` gives them,
-// up to the end of either value. Equal words of eight bytes with no NUL
-// among them are passed at once: the letters are then alike under any map.
+// up to the end of either value. Eight bytes are compared at a time up to
+// the first byte not alike or the first NUL; bytes alike are letters alike
+// under any map.
 size_t commonLetters(std::string_view a, std::string_view b, const uint8_t* map) {
   const size_t n = std::min(a.size(), b.size());
   size_t same = 0;
-  for (; same + 8 <= n; same += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + same, 8);
-    std::memcpy(&y, b.data() + same, 8);
-    const bool holdsNul = ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
-    if (x != y || holdsNul) break;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; same + 8 <= n; same += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a.data() + same, 8);
+      std::memcpy(&y, b.data() + same, 8);
+      // The lowest byte marked is exactly the first NUL of `x` (a marker
+      // above it may be false) or the first byte not alike.
+      const uint64_t nul = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+      const uint64_t stop = (x ^ y) | nul;
+      if (stop != 0) {
+        same += static_cast<size_t>(std::countr_zero(stop) / 8);
+        break;
+      }
+    }
   }
+  // A map takes NUL, and only NUL, to NUL (the constructor sees to it).
   for (; same < n; ++same) {
-    const auto x = static_cast<uint8_t>(a[same]), y = static_cast<uint8_t>(b[same]);
-    if (x == 0 || y == 0 || (x != y && map[x] != map[y])) break;
+    const uint8_t x = map[static_cast<uint8_t>(a[same])], y = map[static_cast<uint8_t>(b[same])];
+    if (x != y || x == 0) break;
   }
   return same;
 }
@@ -215,6 +226,8 @@ Collation::Collation(std::string id, std::string headerId, uint8_t sortOrder, in
   if (table_) {
     for (int b = 0; b < 256; ++b) upper_[static_cast<size_t>(b)] = table_->upper[b];
     upper_[0] = 0;
+    for (int b = 1; b < 256; ++b)
+      if (upper_[static_cast<size_t>(b)] == 0) upper_[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
     uint16_t i = 0;
     for (int b = 0; b <= 256; ++b) {
       while (i < table_->contractionCount && table_->contractions[i].first < b) ++i;
