@@ -140,19 +140,10 @@ TEST(ParadoxWriteRules, FieldsTakeValuesByTheirOwnRules) {
 
 // Refuses writing: every file of the family reports that it may not be
 // written, whoever runs the tests (root may write anything).
-class NoWriteFileSystem : public engine::port::FileSystem {
+class NoWriteFileSystem : public ForwardingFileSystem {
  public:
   std::unique_ptr<engine::port::File> open(const std::string& p, engine::port::OpenMode m) override { return real().open(p, m); }
-  bool exists(const std::string& p) override { return real().exists(p); }
-  bool isDirectory(const std::string& p) override { return real().isDirectory(p); }
   bool writableFile(const std::string&) override { return false; }
-  std::vector<std::string> list(const std::string& d) override { return real().list(d); }
-  void remove(const std::string& p) override { real().remove(p); }
-  void rename(const std::string& f, const std::string& t) override { real().rename(f, t); }
-  void syncDirectory(const std::string& d) override { real().syncDirectory(d); }
-
- private:
-  static engine::port::FileSystem& real() { return engine::port::defaultFileSystem(); }
 };
 
 TEST(ParadoxWriteRules, RefusedWritesLeaveEveryFileAsItWas) {
