@@ -13,6 +13,9 @@
 //   cat MOUNT/.share_mount                 the counts so far
 //   echo reset > MOUNT/.share_mount        counts back to zero
 //   echo delay-us 500 > MOUNT/.share_mount the delay of every later request
+//   echo release-delay-us 20000 > MOUNT/.share_mount
+//                                          how much later than asked a close
+//                                          is handled (a busy server's)
 //   echo trace FILE > MOUNT/.share_mount   one line per request into FILE
 //   echo trace off > MOUNT/.share_mount
 //
@@ -87,6 +90,7 @@ Kind kindOf(Op op) {
 struct FileCounts {
   std::array<uint64_t, kKindCount> kinds{};
   uint64_t bytesRead = 0, bytesWritten = 0;
+  uint64_t closed = 0;  // closes handled to the end (a close request is counted as it arrives)
 };
 
 struct Counts {
@@ -103,6 +107,7 @@ struct Counts {
 
 Counts gCounts;
 std::atomic<int64_t> gDelayNs{0};
+std::atomic<int64_t> gReleaseDelayNs{0};
 double gAttrTimeout = 1.0;  // seconds; a share's client keeps attributes as long
 bool gPageCache = false;
 
@@ -123,7 +128,11 @@ struct Inode {
   // (OFD locks) or a process (POSIX locks), and the underlying system then
   // judges conflicts between owners as it would between them.
   std::mutex lockMutex;
-  std::map<uint64_t, int> ownerFds;
+  struct Owner {
+    int fd = -1;
+    const struct OpenFile* lastFile = nullptr;  // the open file it last locked through
+  };
+  std::map<uint64_t, Owner> ownerFds;
 };
 
 struct OpenFile {
@@ -209,7 +218,7 @@ std::string countsText() {
   for (const auto& [path, f] : gCounts.files) {
     out << "file " << (path.empty() ? "." : path);
     for (int k = 0; k < kKindCount; ++k) out << " " << kKindNames[k] << " " << f.kinds[k];
-    out << " read-bytes " << f.bytesRead << " written-bytes " << f.bytesWritten << "\n";
+    out << " read-bytes " << f.bytesRead << " written-bytes " << f.bytesWritten << " closed " << f.closed << "\n";
   }
   return out.str();
 }
@@ -223,6 +232,8 @@ void controlCommand(const std::string& line) {
     gCounts.reset();
   } else if (verb == "delay-us") {
     gDelayNs = std::strtoll(arg.c_str(), nullptr, 10) * 1000;
+  } else if (verb == "release-delay-us") {
+    gReleaseDelayNs = std::strtoll(arg.c_str(), nullptr, 10) * 1000;
   } else if (verb == "trace") {
     std::lock_guard<std::mutex> hold(gTraceMutex);
     if (gTrace) std::fclose(gTrace);
@@ -288,7 +299,7 @@ void forgetOne(fuse_ino_t ino, uint64_t n) {
     return;
   }
   gInodes.erase({inode->dev, inode->ino});
-  for (auto& [owner, fd] : inode->ownerFds) close(fd);
+  for (auto& [id, owner] : inode->ownerFds) close(owner.fd);
   close(inode->fd);
   delete inode;
 }
@@ -299,12 +310,13 @@ int ownerFd(Inode& inode, OpenFile& file, uint64_t owner) {
   auto it = inode.ownerFds.find(owner);
   if (it != inode.ownerFds.end()) {
     file.owners.insert(owner);
-    return it->second;
+    it->second.lastFile = &file;
+    return it->second.fd;
   }
   int fd = open(procPath(inode.fd).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) fd = open(procPath(inode.fd).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  inode.ownerFds[owner] = fd;
+  inode.ownerFds[owner] = {fd, &file};
   file.owners.insert(owner);
   return fd;
 }
@@ -313,7 +325,7 @@ int ownerFd(Inode& inode, OpenFile& file, uint64_t owner) {
 void dropOwner(Inode& inode, uint64_t owner) {
   auto it = inode.ownerFds.find(owner);
   if (it == inode.ownerFds.end()) return;
-  close(it->second);
+  close(it->second.fd);
   inode.ownerFds.erase(it);
 }
 
@@ -503,15 +515,28 @@ void opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return (void)fuse_reply_err(req, 0);
   }
   Inode& inode = inodeOf(ino);
-  request(req, kRelease, pathOf(inode));
+  if (const int64_t late = gReleaseDelayNs.load(); late > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(late));
+  const std::string path = pathOf(inode);
+  request(req, kRelease, path);
   OpenFile* file = &openFileOf(fi);
   {
     // The last close of an open file lets go of the locks taken through it.
+    // The kernel sends that close after the process has moved on, so an
+    // open file made since may already lock under the same owner number (it
+    // numbers an open file's locks by where the file lies in its memory,
+    // which the closed one has just left): those locks are not this file's.
     std::lock_guard<std::mutex> hold(inode.lockMutex);
-    for (uint64_t owner : file->owners) dropOwner(inode, owner);
+    for (uint64_t owner : file->owners) {
+      const auto it = inode.ownerFds.find(owner);
+      if (it != inode.ownerFds.end() && it->second.lastFile == file) dropOwner(inode, owner);
+    }
   }
   close(file->fd);
   delete file;
+  {
+    std::lock_guard<std::mutex> hold(gCounts.mutex);
+    ++gCounts.files[path].closed;
+  }
   fuse_reply_err(req, 0);
 }
 

@@ -209,5 +209,41 @@ TEST(ShareMount, LocksHoldBetweenProcessesAndGoWithTheirFile) {
   EXPECT_TRUE(soon([&] { return otherProcessTakes(F_WRLCK, 50); }));
 }
 
+// A close reaches the mount after the process has gone on, perhaps after it
+// opened the file again and locked it through the new open file, which the
+// kernel then names as the same lock owner as the closed one (their place in
+// its memory): the late close must not take the new file's locks with it,
+// or a writer gets in beside a reader that holds the lock.
+TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
+  REQUIRE_SHARE_MOUNT();
+  ScratchDir dir;
+  const std::string path = dir.file("reopened.db");
+  writeFile(path, std::string(100, '\0'));
+  writeFile(control(), "release-delay-us 20000\n");
+  ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] == 1; }));  // the write above
+  int grantedBesideTheReader = 0;
+  for (int round = 0; round < 20; ++round) {
+    const uint64_t closed = countsOf(path)["closed"];
+    int first = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(ofdLock(first, F_RDLCK, 0, 1), 0);
+    ASSERT_EQ(ofdLock(first, F_UNLCK, 0, 1), 0);
+    ::close(first);
+    int reader = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(ofdLock(reader, F_RDLCK, 0, 1), 0);
+    ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] > closed; }));
+    int writer = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    if (ofdLock(writer, F_WRLCK, 0, 1) == 0) ++grantedBesideTheReader;
+    ::close(writer);
+    ::close(reader);
+    // The three closes of the round are handled before the next begins.
+    ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] == closed + 3; }));
+  }
+  writeFile(control(), "release-delay-us 0\n");
+  EXPECT_EQ(grantedBesideTheReader, 0);
+}
+
 }  // namespace
 }  // namespace quorvane::test

@@ -501,7 +501,12 @@ TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
     reader.open();
     while (runs) {
       const RunResult dump = runCli({"dump", path});
-      ASSERT_EQ(dump.exitCode, 0) << dump.err;
+      if (dump.exitCode != 0) {
+        // The writer is stopped and its output drained before the test ends.
+        ADD_FAILURE() << dump.err;
+        std::ofstream(stopFile).put('\n');
+        break;
+      }
       dumps.push_back(dump.out);
       const RunResult check = runCli({"check", path});
       EXPECT_EQ(check.out, "ok\n") << check.err;
