@@ -110,10 +110,16 @@ std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const Open
   const Env env = envOf(options);
   port::FileSystem& fs = env.fs;
   recoverInterruptedPost(env, path, leaveDamagedJournal);
-  auto copy = std::make_unique<port::MemoryFileSystem>();
+  std::unique_ptr<port::MemoryFileSystem> copy;
   std::vector<std::string> partial;  // the names of files copied only so far as their header goes
-  {
-    // Under the read lock: no Post is half done while the files are copied.
+  // Under the read lock no Post is half done while the files are copied.
+  // The .DB header, which every Post changes first, is looked at before and
+  // after as well: a lock the share lost (a client that reconnected) must
+  // not make a copy of two states pass for one.
+  constexpr int kCopyAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    copy = std::make_unique<port::MemoryFileSystem>();
+    partial.clear();
     auto db = fs.open(path, port::OpenMode::ReadOnly);
     if (!takeWriteLock(*db, port::LockKind::Shared, env)) throwLocked(port::fileNameOf(path), kWriteLockWait);
     struct Unlock {
@@ -145,7 +151,15 @@ std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const Open
       if (!whole) partial.push_back(name);
     };
     const bool everything = options.snapshot == OpenOptions::Snapshot::Whole;
+    copyOf(path, true);
+    const auto headerOf = [](port::File& file) {
+      std::string head(offset::kDataHeaderEnd, '\0');
+      head.resize(file.readAt(0, head.data(), head.size()));
+      return head;
+    };
+    const std::string headerBefore = headerOf(*copy->open(path, port::OpenMode::ReadOnly));
     for (const std::string& file : familyFiles(fs, path)) {
+      if (file == path) continue;
       const std::string extension = asciiUpper(file.substr(file.rfind('.') + 1));
       copyOf(file, everything || extension == "DB" || extension == "PX" || extension == "MB");
     }
@@ -164,6 +178,10 @@ std::unique_ptr<Family> Family::openSnapshot(const std::string& path, const Open
         }
       headers->releaseOpeningLock();
     }
+    if (headerOf(*db) == headerBefore) break;
+    if (attempt == kCopyAttempts)
+      throw tableError(port::fileNameOf(path), "the table changed while it was being read, though it was locked; try again",
+                       ErrorKind::Locked);
   }
   OpenOptions inner = options;
   inner.fileSystem = copy.get();

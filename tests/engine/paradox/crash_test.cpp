@@ -474,6 +474,72 @@ size_t postNumberOf(const std::string& value) {
   return std::stoul(value.substr(dash + 1, value.find('-', dash + 1) - dash - 1));
 }
 
+// A snapshot is copied under the read lock, and a share can lose a lock (a
+// client that reconnected): a .DB header that changed while the files were
+// copied means another Post came in between, and the copy is made again;
+// a table that never holds still is an error, not a torn copy.
+TEST(ParadoxSharing, ASnapshotCopiedAcrossAPostIsCopiedAgain) {
+  // Stands for a writer that posts while the copy goes on: each time the
+  // .MB is opened for the copy, the .DB header takes a Post's new counter.
+  class PostsWhileCopying : public ForwardingFileSystem {
+   public:
+    std::string table;
+    int postsLeft = 0;
+    int blobCopies = 0;
+    std::unique_ptr<engine::port::File> open(const std::string& p, engine::port::OpenMode m) override {
+      if (p.size() > 3 && p.substr(p.size() - 3) == ".MB") {
+        ++blobCopies;
+        if (postsLeft > 0) {
+          --postsLeft;
+          auto db = real().open(table, engine::port::OpenMode::ReadWrite);
+          char counter = 0;
+          db->readAt(0x2E, &counter, 1);
+          ++counter;
+          db->writeAt(0x2E, &counter, 1);
+        }
+      }
+      return real().open(p, m);
+    }
+  };
+  struct Case {
+    int posts;            // while copying
+    int copies;           // of the .MB then made
+    bool opens;
+  };
+  for (const Case c : {Case{0, 1, true}, Case{1, 2, true}, Case{3, 4, true}, Case{1000, 5, false}}) {
+    SCOPED_TRACE(c.posts);
+    ScratchDir dir;
+    const std::string path = makeNotes(dir.path());
+    {
+      engine::Table table("NOTE");
+      table.setTableName(path);
+      table.open();
+      table.append();
+      table.fields(0).setAsInteger(1);
+      table.fields(2).setAsString(std::string(3000, 'n'));
+      table.post();
+    }
+    PostsWhileCopying fs;
+    fs.table = path;
+    fs.postsLeft = c.posts;
+    engine::OpenOptions options;
+    options.fileSystem = &fs;
+    options.readOnly = true;
+    options.snapshot = engine::OpenOptions::Snapshot::SelectedOrder;
+    try {
+      auto cursor = engine::openCursor(path, engine::TableType::Paradox, options);
+      EXPECT_TRUE(c.opens);
+      ASSERT_TRUE(cursor->first());
+      EXPECT_EQ(cursor->read(2).toText(), std::string(3000, 'n'));
+    } catch (const engine::EngineError& e) {
+      EXPECT_FALSE(c.opens) << e.what();
+      EXPECT_EQ(e.kind(), engine::ErrorKind::Locked);
+      EXPECT_NE(std::string(e.what()).find("changed while it was being read"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs.blobCopies, c.copies);
+  }
+}
+
 TEST(ParadoxSharing, ReadersOfAFamilyBeingWrittenSeeWholeStates) {
   for (const char* lockUse : {"keep", "each"}) {
     SCOPED_TRACE(std::string("a writer that takes the lock: ") + lockUse);
