@@ -101,10 +101,10 @@ void BlockFile::takeHeader(const FileHeader& header, bool countsOnly) {
 }
 
 std::string BlockFile::takeFromFile(uint32_t n) {
-  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
-    std::string plain = std::move(it->second->second);
-    cache_.erase(it->second);
-    cacheIndex_.erase(it);
+  if (const CachePlace* place = cachePlaces_.find(n)) {
+    std::string plain = std::move((*place)->second);
+    cache_.erase(*place);
+    cachePlaces_.erase(n);
     return plain;
   }
   std::string plain = block(n);
@@ -147,28 +147,28 @@ size_t BlockFile::cacheLimit() const {
 void BlockFile::remember(uint32_t n, std::string plain) {
   forget(n);
   if (pins_ == 0 && cache_.size() >= cacheLimit()) {
-    cacheIndex_.erase(cache_.back().first);
+    cachePlaces_.erase(cache_.back().first);
     keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
   }
   cache_.emplace_front(n, std::move(plain));
-  cacheIndex_[n] = cache_.begin();
+  cachePlaces_.set(n, cache_.begin());
 }
 
 void BlockFile::unpin() {
   if (pins_ == 0 || --pins_ > 0) return;
   while (cache_.size() > cacheLimit()) {
-    cacheIndex_.erase(cache_.back().first);
+    cachePlaces_.erase(cache_.back().first);
     keepBuffer(std::move(cache_.back().second));
     cache_.pop_back();
   }
 }
 
 void BlockFile::forget(uint32_t n) {
-  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
-    keepBuffer(std::move(it->second->second));
-    cache_.erase(it->second);
-    cacheIndex_.erase(it);
+  if (const CachePlace* place = cachePlaces_.find(n)) {
+    keepBuffer(std::move((*place)->second));
+    cache_.erase(*place);
+    cachePlaces_.erase(n);
   }
 }
 
@@ -202,12 +202,11 @@ int BlockFile::checkedCount(uint32_t n, const BlockHeader& h) const {
 }
 
 void BlockFile::clearCache() {
-  // Searches drop the caches of a family's row files every time, mostly
-  // already empty: clearing an empty hash table still wipes its buckets.
-  if (cache_.empty()) return;
-  for (auto& entry : cache_) keepBuffer(std::move(entry.second));
+  for (auto& entry : cache_) {
+    cachePlaces_.erase(entry.first);
+    keepBuffer(std::move(entry.second));
+  }
   cache_.clear();
-  cacheIndex_.clear();
 }
 
 template <class Read>
@@ -243,9 +242,9 @@ void BlockFile::readPieces(uint32_t first, uint32_t last, Read&& read) {
 const std::string& BlockFile::block(uint32_t n) {
   if (overlay_)
     if (const std::string* pending = overlay_->pendingBlock(n)) return *pending;
-  if (auto it = cacheIndex_.find(n); it != cacheIndex_.end()) {
-    cache_.splice(cache_.begin(), cache_, it->second);
-    return it->second->second;
+  if (const CachePlace* place = cachePlaces_.find(n)) {
+    cache_.splice(cache_.begin(), cache_, *place);
+    return (*place)->second;
   }
   checkInFile(n);
   if (const uint32_t piece = pieceBlocks(); piece > 1) {
@@ -254,10 +253,10 @@ const std::string& BlockFile::block(uint32_t n) {
     const uint32_t first = (n - 1) / piece * piece + 1;
     const uint32_t last = std::min(first + piece - 1, blocksInFile());
     readPieces(first, last, [](uint32_t, const std::string&) {});
-    const auto it = cacheIndex_.find(n);
-    if (it == cacheIndex_.end()) damaged("block " + std::to_string(n) + " could not be read");
-    cache_.splice(cache_.begin(), cache_, it->second);
-    return it->second->second;
+    const CachePlace* place = cachePlaces_.find(n);
+    if (!place) damaged("block " + std::to_string(n) + " could not be read");
+    cache_.splice(cache_.begin(), cache_, *place);
+    return (*place)->second;
   }
   noteRead();
   std::string data = takeBuffer();
@@ -286,7 +285,7 @@ void BlockFile::checkInFile(uint32_t n) const {
 }
 
 bool BlockFile::readWhole(uint32_t n) const {
-  return key_ || !file_->readsInPlace() || (overlay_ && overlay_->pendingBlock(n)) || cacheIndex_.count(n);
+  return key_ || !file_->readsInPlace() || (overlay_ && overlay_->pendingBlock(n)) || cachePlaces_.find(n);
 }
 
 std::optional<uint32_t> BlockFile::findRecord(uint32_t n, uint32_t records, std::string_view prefix) {

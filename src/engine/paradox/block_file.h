@@ -160,8 +160,8 @@ class BlockFile final : public BlockSource {
   size_t availableBytes(uint32_t n) const;
   // Block n (plain) when the cache has it, as the file holds it; else null.
   const std::string* cachedBlock(uint32_t n) const {
-    const auto it = cacheIndex_.find(n);
-    return it == cacheIndex_.end() ? nullptr : &it->second->second;
+    const CachePlace* place = cachePlaces_.find(n);
+    return place ? &(*place)->second : nullptr;
   }
   void clearCache();
   void forget(uint32_t n);
@@ -210,7 +210,7 @@ class BlockFile final : public BlockSource {
   // True when block n is best read whole through block(): it is cached,
   // pending or encrypted, or the file is not read in place.
   bool readWhole(uint32_t n) const;
-  bool atHand(uint32_t n) const { return cacheIndex_.count(n) || (overlay_ && overlay_->pendingBlock(n)); }
+  bool atHand(uint32_t n) const { return cachePlaces_.find(n) || (overlay_ && overlay_->pendingBlock(n)); }
   // Blocks a piece holds (1: blocks are read one by one), and the blocks
   // the cache keeps.
   uint32_t pieceBlocks() const;
@@ -234,9 +234,33 @@ class BlockFile final : public BlockSource {
 
   size_t cacheBlocks_ = 16;
   int pins_ = 0;
-  std::list<std::pair<uint32_t, std::string>> cache_;  // most recent first
+  using CacheEntries = std::list<std::pair<uint32_t, std::string>>;
+  using CachePlace = CacheEntries::iterator;
+  // Where each kept block stands in the cache, by its number: block numbers
+  // run from 1 up to the file's count, so a table by number is looked up in
+  // one step (a Post and a search look up a dozen blocks each).
+  class CachePlaces {
+   public:
+    const CachePlace* find(uint32_t n) const { return n < kept_.size() && kept_[n] ? &places_[n] : nullptr; }
+    void set(uint32_t n, CachePlace place) {
+      if (n >= places_.size()) {
+        places_.resize(n + 1);
+        kept_.resize(n + 1, false);
+      }
+      places_[n] = place;
+      kept_[n] = true;
+    }
+    void erase(uint32_t n) {
+      if (n < kept_.size()) kept_[n] = false;
+    }
+
+   private:
+    std::vector<CachePlace> places_;
+    std::vector<bool> kept_;
+  };
+  CacheEntries cache_;  // most recent first
   std::vector<std::string> spare_;
-  std::unordered_map<uint32_t, std::list<std::pair<uint32_t, std::string>>::iterator> cacheIndex_;
+  CachePlaces cachePlaces_;
 
   const BlockOverlay* overlay_ = nullptr;
   std::vector<bool> orderChecked_;

@@ -310,10 +310,26 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
 
 int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   const KeyOrder& order = keyOrder();
-  uint32_t block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
-  if (block == 0) return -1;
-  if (!order_->contains(block))
-    tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+  // Keys searched in their order (an import table sorted as the articles
+  // are) mostly fall in the leaf block of the search before: a key after
+  // that block's first record and not after its last can only be found
+  // there, and the tree is left alone. Searches in any order seldom end
+  // twice in one block, and do not look there first.
+  uint32_t block = 0;
+  if (inKeyOrder_ && order_->contains(lastLeaf_)) {
+    const uint32_t records = order_->recordsIn(lastLeaf_);
+    if (records > 0 && order.compare(order_->record({lastLeaf_, 0}), keyBytes, 1) < 0 &&
+        order.compare(order_->record({lastLeaf_, records - 1}), keyBytes, 1) >= 0)
+      block = lastLeaf_;
+  }
+  if (block == 0) {
+    block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
+    if (block == 0) return -1;
+    if (!order_->contains(block))
+      tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+  }
+  inKeyOrder_ = block == lastLeaf_;
+  lastLeaf_ = block;
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     // The block's first record not before the key, by bisection; when all
     // are before it, the key can only open the next block.

@@ -144,6 +144,11 @@ class IndexOrder {
   size_t referenceSize_ = 0;
   std::string scratch_;
   std::string rowKey_, searchedKey_;  // a found row's key and the key searched, as the index compares them
+  // The leaf block of the last search through the tree, and whether
+  // searches run in the order of the keys (the last two ended in the same
+  // block): the next one then looks there before it goes down the tree.
+  uint32_t lastLeaf_ = 0;
+  bool inKeyOrder_ = false;
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,

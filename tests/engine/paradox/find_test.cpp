@@ -1,8 +1,11 @@
 // FindKey through every index of the fixtures, and what a search costs.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/error.h"
 #include "engine/open.h"
+#include "engine/paradox/create.h"
 #include "engine/paradox/index_order.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
@@ -106,6 +109,59 @@ TEST(ParadoxFindKey, AWritableCopyFindsTheFirstRowOfEveryLeadingKeyLikeAReader) 
     }
   }
   EXPECT_GT(searches, 1000);
+}
+
+// Searches in the order of the keys look in the leaf block of the search
+// before first: a value whose rows run on from the block before must still
+// land on its first row (searched going down, the block before is where its
+// run ends), and a value no row has, between two in that block, is not
+// found.
+TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
+  ScratchDir dir;
+  const std::string path = dir.file("G.DB");
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {"Grupa", engine::FieldType::Alpha, 12}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Grupa", {"Grupa"}, true}};
+  spec.languageDriver = "ANSISLOV";
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  {
+    engine::Table table("G");
+    table.setTableName(path);
+    table.open();
+    // Values of one row and of a hundred (which fill blocks of their own),
+    // every other value left out.
+    for (int32_t cod = 1, value = 0; value < 60; value += 2) {
+      const int rows = value % 10 == 0 ? 100 : 1;
+      for (int r = 0; r < rows; ++r, ++cod) {
+        table.append();
+        table.fields(0).setAsInteger(cod);
+        table.fields(1).setAsString("g" + std::to_string(1000 + value));
+        table.post();
+      }
+    }
+  }
+  engine::OpenOptions options;
+  options.indexName = "Grupa";
+  options.readOnly = true;
+  auto walker = engine::openCursor(path, engine::TableType::Paradox, options);
+  auto finder = engine::openCursor(path, engine::TableType::Paradox, options);
+  std::map<std::string, int64_t> firstOf;
+  for (bool more = walker->first(); more; more = walker->next())
+    firstOf.emplace(walker->read(1).toText(), walker->position());
+  ASSERT_EQ(firstOf.size(), 30u);
+  // Up and down, each key twice (as an import table with a name twice).
+  for (const bool up : {true, false})
+    for (int i = 0; i < 120; ++i) {
+      const int value = up ? i / 2 : 59 - i / 2;
+      const std::string key = "G" + std::to_string(1000 + value);  // the index folds case
+      const auto expected = firstOf.find("g" + std::to_string(1000 + value));
+      EXPECT_EQ(finder->findKey(Key(key)), expected != firstOf.end()) << key;
+      if (expected != firstOf.end()) {
+        EXPECT_EQ(finder->position(), expected->second) << key;
+      }
+    }
 }
 
 TEST(ParadoxFindKey, AMissingKeyLeavesTheCurrentRow) {
