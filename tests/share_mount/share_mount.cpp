@@ -47,7 +47,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,21 +122,19 @@ struct Inode {
   ino_t ino = 0;
   uint64_t nlookup = 0;  // under gTableMutex
   std::string path;      // within the mount, for the counts; under gTableMutex
-  // The locks of each lock owner are held on a descriptor of their own on
-  // the underlying file: an owner is an open file description of a process
-  // (OFD locks) or a process (POSIX locks), and the underlying system then
-  // judges conflicts between owners as it would between them.
-  std::mutex lockMutex;
-  struct Owner {
-    int fd = -1;
-    const struct OpenFile* lastFile = nullptr;  // the open file it last locked through
-  };
-  std::map<uint64_t, Owner> ownerFds;
 };
 
+// A file opened through the mount, and its open file on the underlying
+// system. Byte-range locks are held as OFD locks of that open file: each
+// open file of the mount's users is a lock owner of its own, as with the
+// OFD locks the engine takes, and its locks go when it is closed. (The
+// kernel's owner number of a lock is no help: it numbers an open file's
+// locks by where the file lies in its memory, and tells of a close only
+// later, so a file opened meanwhile can carry the closed one's number.
+// POSIX locks, owned by a process across its open files, are held here as
+// if each open file owned its own; nothing on the mount takes them.)
 struct OpenFile {
   int fd = -1;
-  std::set<uint64_t> owners;  // lock owners that locked through this file; under the inode's lockMutex
 };
 
 struct ControlFile {
@@ -299,34 +296,8 @@ void forgetOne(fuse_ino_t ino, uint64_t n) {
     return;
   }
   gInodes.erase({inode->dev, inode->ino});
-  for (auto& [id, owner] : inode->ownerFds) close(owner.fd);
   close(inode->fd);
   delete inode;
-}
-
-// The descriptor on which `owner` holds its locks of the inode, opened at
-// its first lock. Under the inode's lockMutex.
-int ownerFd(Inode& inode, OpenFile& file, uint64_t owner) {
-  auto it = inode.ownerFds.find(owner);
-  if (it != inode.ownerFds.end()) {
-    file.owners.insert(owner);
-    it->second.lastFile = &file;
-    return it->second.fd;
-  }
-  int fd = open(procPath(inode.fd).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) fd = open(procPath(inode.fd).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  inode.ownerFds[owner] = {fd, &file};
-  file.owners.insert(owner);
-  return fd;
-}
-
-// Lets go of every lock of `owner` on the inode. Under the inode's lockMutex.
-void dropOwner(Inode& inode, uint64_t owner) {
-  auto it = inode.ownerFds.find(owner);
-  if (it == inode.ownerFds.end()) return;
-  close(it->second.fd);
-  inode.ownerFds.erase(it);
 }
 
 // ---------------------------------------------------------------- operations
@@ -498,14 +469,9 @@ void opWrite(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t
   fuse_reply_write(req, static_cast<size_t>(n));
 }
 
-void opFlush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+void opFlush(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   if (isControl(ino)) return (void)fuse_reply_err(req, 0);
-  Inode& inode = inodeOf(ino);
-  request(req, kFlush, pathOf(inode));
-  // A close by a process lets go of that process's POSIX locks on the file
-  // (never of OFD locks, whose owner is the open file itself).
-  std::lock_guard<std::mutex> hold(inode.lockMutex);
-  dropOwner(inode, fi->lock_owner);
+  request(req, kFlush, pathOf(inodeOf(ino)));
   fuse_reply_err(req, 0);
 }
 
@@ -519,19 +485,7 @@ void opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const std::string path = pathOf(inode);
   request(req, kRelease, path);
   OpenFile* file = &openFileOf(fi);
-  {
-    // The last close of an open file lets go of the locks taken through it.
-    // The kernel sends that close after the process has moved on, so an
-    // open file made since may already lock under the same owner number (it
-    // numbers an open file's locks by where the file lies in its memory,
-    // which the closed one has just left): those locks are not this file's.
-    std::lock_guard<std::mutex> hold(inode.lockMutex);
-    for (uint64_t owner : file->owners) {
-      const auto it = inode.ownerFds.find(owner);
-      if (it != inode.ownerFds.end() && it->second.lastFile == file) dropOwner(inode, owner);
-    }
-  }
-  close(file->fd);
+  close(file->fd);  // and with it, the locks taken through the file
   delete file;
   {
     std::lock_guard<std::mutex> hold(gCounts.mutex);
@@ -679,33 +633,23 @@ void opFallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t l
 
 void opGetlk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* lock) {
   if (isControl(ino)) return (void)fuse_reply_err(req, EINVAL);
-  Inode& inode = inodeOf(ino);
-  request(req, kGetlk, pathOf(inode), lock->l_start, static_cast<uint64_t>(lock->l_len));
-  std::lock_guard<std::mutex> hold(inode.lockMutex);
-  int fd = ownerFd(inode, openFileOf(fi), fi->lock_owner);
-  if (fd < 0) return (void)fuse_reply_err(req, errno);
+  request(req, kGetlk, pathOf(inodeOf(ino)), lock->l_start, static_cast<uint64_t>(lock->l_len));
   lock->l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, lock) != 0) return (void)fuse_reply_err(req, errno);
+  if (fcntl(openFileOf(fi).fd, F_OFD_GETLK, lock) != 0) return (void)fuse_reply_err(req, errno);
   lock->l_pid = 0;  // the holder is another open file, not a process we can name
   fuse_reply_lock(req, lock);
 }
 
 void opSetlk(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, struct flock* lock, int sleep) {
   if (isControl(ino)) return (void)fuse_reply_err(req, EINVAL);
-  Inode& inode = inodeOf(ino);
-  request(req, sleep ? kSetlkw : kSetlk, pathOf(inode), lock->l_start, static_cast<uint64_t>(lock->l_len));
+  request(req, sleep ? kSetlkw : kSetlk, pathOf(inodeOf(ino)), lock->l_start, static_cast<uint64_t>(lock->l_len));
   lock->l_pid = 0;
+  const int fd = openFileOf(fi).fd;
   for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(inode.lockMutex);
-      if (lock->l_type == F_UNLCK && !inode.ownerFds.count(fi->lock_owner)) return (void)fuse_reply_err(req, 0);
-      int fd = ownerFd(inode, openFileOf(fi), fi->lock_owner);
-      if (fd < 0) return (void)fuse_reply_err(req, errno);
-      if (fcntl(fd, F_OFD_SETLK, lock) == 0) return (void)fuse_reply_err(req, 0);
-      if ((errno != EAGAIN && errno != EACCES) || !sleep) return (void)fuse_reply_err(req, errno);
-    }
-    // A waiting lock waits here, by polling, so that the owner's mutex is
-    // free for the holder to unlock meanwhile.
+    if (fcntl(fd, F_OFD_SETLK, lock) == 0) return (void)fuse_reply_err(req, 0);
+    if ((errno != EAGAIN && errno != EACCES) || !sleep) return (void)fuse_reply_err(req, errno);
+    // A waiting lock waits here, by polling: the underlying system has no
+    // wait that a request interrupted by its process could end.
     if (fuse_req_interrupted(req)) return (void)fuse_reply_err(req, EINTR);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

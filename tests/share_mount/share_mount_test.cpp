@@ -212,8 +212,9 @@ TEST(ShareMount, LocksHoldBetweenProcessesAndGoWithTheirFile) {
 // A close reaches the mount after the process has gone on, perhaps after it
 // opened the file again and locked it through the new open file, which the
 // kernel then names as the same lock owner as the closed one (their place in
-// its memory): the late close must not take the new file's locks with it,
-// or a writer gets in beside a reader that holds the lock.
+// its memory): the late close must take the closed file's locks with it (a
+// killed writer's), and none of the new file's, or a writer gets in beside a
+// reader that holds the lock.
 TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
   REQUIRE_SHARE_MOUNT();
   ScratchDir dir;
@@ -221,13 +222,14 @@ TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
   writeFile(path, std::string(100, '\0'));
   writeFile(control(), "release-delay-us 20000\n");
   ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] == 1; }));  // the write above
-  int grantedBesideTheReader = 0;
+  int grantedBesideTheReader = 0, leftAfterItsClose = 0;
   for (int round = 0; round < 20; ++round) {
     const uint64_t closed = countsOf(path)["closed"];
-    int first = ::open(path.c_str(), O_RDONLY);
+    int first = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(first, 0);
     ASSERT_EQ(ofdLock(first, F_RDLCK, 0, 1), 0);
     ASSERT_EQ(ofdLock(first, F_UNLCK, 0, 1), 0);
+    ASSERT_EQ(ofdLock(first, F_WRLCK, 1, 1), 0);  // held at the close
     ::close(first);
     int reader = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
@@ -236,6 +238,7 @@ TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
     int writer = ::open(path.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
     if (ofdLock(writer, F_WRLCK, 0, 1) == 0) ++grantedBesideTheReader;
+    if (ofdLock(writer, F_WRLCK, 1, 1) != 0) ++leftAfterItsClose;
     ::close(writer);
     ::close(reader);
     // The three closes of the round are handled before the next begins.
@@ -243,6 +246,7 @@ TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
   }
   writeFile(control(), "release-delay-us 0\n");
   EXPECT_EQ(grantedBesideTheReader, 0);
+  EXPECT_EQ(leftAfterItsClose, 0);
 }
 
 }  // namespace
