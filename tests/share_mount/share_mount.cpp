@@ -13,9 +13,10 @@
 //   cat MOUNT/.share_mount                 the counts so far
 //   echo reset > MOUNT/.share_mount        counts back to zero
 //   echo delay-us 500 > MOUNT/.share_mount the delay of every later request
-//   echo release-delay-us 20000 > MOUNT/.share_mount
-//                                          how much later than asked a close
-//                                          is handled (a busy server's)
+//   echo late-close-us 20000 PATH > MOUNT/.share_mount
+//                                          how much later than asked a close of
+//                                          PATH (within the mount) is handled,
+//                                          as a busy server's; 0 ends it
 //   echo trace FILE > MOUNT/.share_mount   one line per request into FILE
 //   echo trace off > MOUNT/.share_mount
 //
@@ -106,7 +107,9 @@ struct Counts {
 
 Counts gCounts;
 std::atomic<int64_t> gDelayNs{0};
-std::atomic<int64_t> gReleaseDelayNs{0};
+std::mutex gLateCloseMutex;
+std::string gLateClosePath;  // under gLateCloseMutex
+int64_t gLateCloseNs = 0;    // under gLateCloseMutex
 double gAttrTimeout = 1.0;  // seconds; a share's client keeps attributes as long
 bool gPageCache = false;
 
@@ -229,8 +232,14 @@ void controlCommand(const std::string& line) {
     gCounts.reset();
   } else if (verb == "delay-us") {
     gDelayNs = std::strtoll(arg.c_str(), nullptr, 10) * 1000;
-  } else if (verb == "release-delay-us") {
-    gReleaseDelayNs = std::strtoll(arg.c_str(), nullptr, 10) * 1000;
+  } else if (verb == "late-close-us") {
+    std::istringstream words(arg);
+    int64_t us = 0;
+    std::string path;
+    words >> us >> path;
+    std::lock_guard<std::mutex> hold(gLateCloseMutex);
+    gLateCloseNs = us * 1000;
+    gLateClosePath = path;
   } else if (verb == "trace") {
     std::lock_guard<std::mutex> hold(gTraceMutex);
     if (gTrace) std::fclose(gTrace);
@@ -481,8 +490,13 @@ void opRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return (void)fuse_reply_err(req, 0);
   }
   Inode& inode = inodeOf(ino);
-  if (const int64_t late = gReleaseDelayNs.load(); late > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(late));
   const std::string path = pathOf(inode);
+  int64_t late = 0;
+  {
+    std::lock_guard<std::mutex> hold(gLateCloseMutex);
+    if (path == gLateClosePath) late = gLateCloseNs;
+  }
+  if (late > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(late));
   request(req, kRelease, path);
   OpenFile* file = &openFileOf(fi);
   close(file->fd);  // and with it, the locks taken through the file

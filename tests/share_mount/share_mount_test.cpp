@@ -196,6 +196,15 @@ TEST(ShareMount, LocksHoldBetweenProcessesAndGoWithTheirFile) {
   ::close(a);
   EXPECT_TRUE(soon([&] { return ofdLock(b, F_WRLCK, 10, 5) == 0; }));
   ::close(b);
+  // The mount hears of the close a moment later. (Looked at through a file
+  // that lets its lock go before it closes: a close's own is late too.)
+  ASSERT_TRUE(soon([&] {
+    const int probe = ::open(path.c_str(), O_RDWR);
+    const bool taken = probe >= 0 && ofdLock(probe, F_WRLCK, 0, 100) == 0;
+    if (taken) ofdLock(probe, F_UNLCK, 0, 100);
+    if (probe >= 0) ::close(probe);
+    return taken;
+  }));
 
   // A process that ends holding a lock leaves nothing behind.
   pid_t holder = ::fork();
@@ -220,7 +229,8 @@ TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
   ScratchDir dir;
   const std::string path = dir.file("reopened.db");
   writeFile(path, std::string(100, '\0'));
-  writeFile(control(), "release-delay-us 20000\n");
+  const std::string relative = path.substr(scratchRoot().size() + 1);
+  writeFile(control(), "late-close-us 20000 " + relative + "\n");
   ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] == 1; }));  // the write above
   int grantedBesideTheReader = 0, leftAfterItsClose = 0;
   for (int round = 0; round < 20; ++round) {
@@ -244,7 +254,7 @@ TEST(ShareMount, AFileClosedLateLetsGoOfNoLockOfAFileOpenedSince) {
     // The three closes of the round are handled before the next begins.
     ASSERT_TRUE(soon([&] { return countsOf(path)["closed"] == closed + 3; }));
   }
-  writeFile(control(), "release-delay-us 0\n");
+  writeFile(control(), "late-close-us 0\n");
   EXPECT_EQ(grantedBesideTheReader, 0);
   EXPECT_EQ(leftAfterItsClose, 0);
 }
