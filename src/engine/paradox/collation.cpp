@@ -233,6 +233,7 @@ Collation::Collation(std::string id, std::string headerId, uint8_t sortOrder, in
       while (i < table_->contractionCount && table_->contractions[i].first < b) ++i;
       contractionStart_[static_cast<size_t>(b)] = i;
     }
+    for (const uint8_t u : upper_) foldsOnce_ = foldsOnce_ && upper_[u] == u;
     return;
   }
   // A byte-order driver upper-cases what its code page holds as one letter
@@ -416,11 +417,31 @@ void Collation::appendSortKey(std::string& out, std::string_view value, bool fol
 }
 
 KeyOrder::KeyOrder(const Collation* collation, std::vector<FieldLayout> fields, size_t foldedFields)
-    : collation_(collation), fields_(std::move(fields)), foldedFields_(foldedFields) {}
+    : collation_(collation), fields_(std::move(fields)), foldedFields_(foldedFields) {
+  for (const FieldLayout& f : fields_) {
+    if (f.type == FieldType::Alpha || static_cast<size_t>(f.offset) != plainEnd_.back() || f.size <= 0) break;
+    plainEnd_.push_back(plainEnd_.back() + static_cast<size_t>(f.size));
+  }
+}
 
 int KeyOrder::compare(std::string_view a, std::string_view b) const { return compare(a, b, fields_.size()); }
 
 int KeyOrder::compare(std::string_view a, std::string_view b, size_t fieldCount) const {
+  // Integer and date keys (the notes table's article code) are compared
+  // by every search step of their trees: their bytes at once.
+  if (fieldCount > fields_.size()) fieldCount = fields_.size();
+  if (fieldCount < plainEnd_.size()) {
+    const size_t end = plainEnd_[fieldCount];
+    if (a.size() >= end && b.size() >= end) {
+      if (end <= 16) {  // a few bytes: a library call would cost more than they do
+        for (size_t i = 0; i < end; ++i)
+          if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
+        return 0;
+      }
+      const int c = std::memcmp(a.data(), b.data(), end);
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+  }
   for (size_t i = 0; i < fieldCount && i < fields_.size(); ++i) {
     const FieldLayout& f = fields_[i];
     const std::string_view x = a.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.size));

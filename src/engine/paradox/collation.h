@@ -80,6 +80,9 @@ class Collation {
   const std::array<uint8_t, 256>& upperTable() const { return upper_; }
   // Upper-cases stored bytes in place (up to the first NUL).
   void foldCase(std::string& bytes) const;
+  // True when upper-casing twice gives what upper-casing once gives: a value
+  // upper-cased beforehand then compares folded as it would have unfolded.
+  bool foldsOnce() const { return foldsOnce_; }
 
   // Appends a sort key of the value: byte strings whose memcmp order is the
   // driver's order, equal exactly where compare() gives 0. A key is
@@ -100,6 +103,7 @@ class Collation {
   const collation_data::Table* table_ = nullptr;  // null: byte order
   std::array<uint8_t, 256> upper_{};
   std::array<uint8_t, 256> identity_{};
+  bool foldsOnce_ = true;
   // Contractions of the table grouped by their first byte: [begin, end).
   std::array<uint16_t, 257> contractionStart_{};
 };
@@ -138,6 +142,10 @@ class KeyOrder {
   const Collation* collation_;
   std::vector<FieldLayout> fields_;
   size_t foldedFields_;
+  // The leading fields stored sortable (no Alpha among them) and laid out
+  // one after the other from the key's start: a comparison of only those is
+  // one comparison of their bytes. plainEnd_[k]: the bytes of the first k.
+  std::vector<size_t> plainEnd_{0};
 };
 
 }  // namespace quorvane::engine::paradox

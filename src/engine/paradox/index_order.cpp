@@ -273,7 +273,24 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
     if (found >= 0 && record) readRecord(found, *record);
     return found;
   }
-  const int64_t found = searchesByTree() ? findInTree(keyBytes) : findInTable(keyBytes, length);
+  int64_t found;
+  if (searchesByTree()) {
+    const Collation* collation = family_.collation();
+    if (secondary_ && secondary_->def.caseInsensitive && collation && collation->foldsOnce() &&
+        field.type == FieldType::Alpha) {
+      // The index holds its texts upper-cased: a key upper-cased alike
+      // shares its first letters with them byte for byte, which a
+      // comparison passes eight at a time.
+      std::string& folded = foldedKey_;
+      folded = keyBytes;
+      collation->foldCase(folded);
+      found = findInTree(folded);
+    } else {
+      found = findInTree(keyBytes);
+    }
+  } else {
+    found = findInTable(keyBytes, length);
+  }
   if (found < 0 || (!secondary_ && !record)) return found;
   std::string own;
   std::string& row = record ? *record : own;
@@ -311,24 +328,30 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
 int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   const KeyOrder& order = keyOrder();
   // Keys searched in their order (an import table sorted as the articles
-  // are) mostly fall in the leaf block of the search before: a key after
-  // that block's first record and not after its last can only be found
-  // there, and the tree is left alone. Searches in any order seldom end
-  // twice in one block, and do not look there first.
+  // are) mostly fall in the leaf block where the searches before them ended:
+  // a key after that block's first record and not after its last can only
+  // be found there, and the tree is left alone. Searches in any order seldom
+  // end twice in one block, and do not look there first; one key out of
+  // order among keys in order (or a run reaching the next block) does not
+  // make the searches after it go down the tree.
   uint32_t block = 0;
-  if (inKeyOrder_ && order_->contains(lastLeaf_)) {
-    const uint32_t records = order_->recordsIn(lastLeaf_);
-    if (records > 0 && order.compare(order_->record({lastLeaf_, 0}), keyBytes, 1) < 0 &&
-        order.compare(order_->record({lastLeaf_, records - 1}), keyBytes, 1) >= 0)
-      block = lastLeaf_;
+  if (fingerTrust_ > 0 && order_->contains(finger_)) {
+    const uint32_t records = order_->recordsIn(finger_);
+    if (records > 0 && order.compare(order_->record({finger_, 0}), keyBytes, 1) < 0 &&
+        order.compare(order_->record({finger_, records - 1}), keyBytes, 1) >= 0)
+      block = finger_;
   }
   if (block == 0) {
     block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
     if (block == 0) return -1;
     if (!order_->contains(block))
       tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
+    if (fingerTrust_ > 0) --fingerTrust_;
   }
-  inKeyOrder_ = block == lastLeaf_;
+  if (block == lastLeaf_ || block == finger_) {
+    finger_ = block;
+    fingerTrust_ = 2;
+  }
   lastLeaf_ = block;
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     // The block's first record not before the key, by bisection; when all

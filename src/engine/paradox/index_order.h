@@ -143,12 +143,15 @@ class IndexOrder {
   std::vector<int> referenceFields_;  // of the X record
   size_t referenceSize_ = 0;
   std::string scratch_;
+  std::string foldedKey_;  // the key searched, upper-cased as a case-insensitive index holds its texts
   std::string rowKey_, searchedKey_;  // a found row's key and the key searched, as the index compares them
-  // The leaf block of the last search through the tree, and whether
-  // searches run in the order of the keys (the last two ended in the same
-  // block): the next one then looks there before it goes down the tree.
+  // The leaf block of the last search through the tree.
   uint32_t lastLeaf_ = 0;
-  bool inKeyOrder_ = false;
+  // The leaf where searches in key order run (two in a row ended there), and
+  // how many misses it still survives: keys in order with a stray one among
+  // them (an article of another name between those of one) keep it.
+  uint32_t finger_ = 0;
+  int fingerTrust_ = 0;
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,

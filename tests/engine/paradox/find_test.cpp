@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/open.h"
@@ -115,7 +116,8 @@ TEST(ParadoxFindKey, AWritableCopyFindsTheFirstRowOfEveryLeadingKeyLikeAReader) 
 // before first: a value whose rows run on from the block before must still
 // land on its first row (searched going down, the block before is where its
 // run ends), and a value no row has, between two in that block, is not
-// found.
+// found. A key out of order now and then (the block looked at first is then
+// not the last one searched) changes nothing of what is found.
 TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
   ScratchDir dir;
   const std::string path = dir.file("G.DB");
@@ -151,17 +153,23 @@ TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
   for (bool more = walker->first(); more; more = walker->next())
     firstOf.emplace(walker->read(1).toText(), walker->position());
   ASSERT_EQ(firstOf.size(), 30u);
-  // Up and down, each key twice (as an import table with a name twice).
-  for (const bool up : {true, false})
-    for (int i = 0; i < 120; ++i) {
-      const int value = up ? i / 2 : 59 - i / 2;
-      const std::string key = "G" + std::to_string(1000 + value);  // the index folds case
-      const auto expected = firstOf.find("g" + std::to_string(1000 + value));
-      EXPECT_EQ(finder->findKey(Key(key)), expected != firstOf.end()) << key;
-      if (expected != firstOf.end()) {
-        EXPECT_EQ(finder->position(), expected->second) << key;
-      }
+  // Up and down, each key twice (as an import table with a name twice);
+  // then up with a key from elsewhere after every third.
+  std::vector<int> values;
+  for (int i = 0; i < 120; ++i) values.push_back(i / 2);
+  for (int i = 0; i < 120; ++i) values.push_back(59 - i / 2);
+  for (int i = 0; i < 120; ++i) {
+    values.push_back(i / 2);
+    if (i % 3 == 2) values.push_back((i * 7 + 31) % 60);
+  }
+  for (const int value : values) {
+    const std::string key = "G" + std::to_string(1000 + value);  // the index folds case
+    const auto expected = firstOf.find("g" + std::to_string(1000 + value));
+    EXPECT_EQ(finder->findKey(Key(key)), expected != firstOf.end()) << key;
+    if (expected != firstOf.end()) {
+      EXPECT_EQ(finder->position(), expected->second) << key;
     }
+  }
 }
 
 TEST(ParadoxFindKey, AMissingKeyLeavesTheCurrentRow) {
