@@ -67,12 +67,14 @@ bool BlockFile::reload(bool keepBlocks) {
   }
   clearCache();
   readHeader();
+  ++blockEpoch_;
   return true;
 }
 
 void BlockFile::readAnew() {
   clearCache();
   readHeader();
+  ++blockEpoch_;
 }
 
 void BlockFile::adoptCommitted(const FileHeader& header, uint64_t fileSize,

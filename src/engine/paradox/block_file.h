@@ -151,6 +151,11 @@ class BlockFile final : public BlockSource {
   // Increases whenever the header changes in more than its counts: a copy
   // made at the same generation differs from it in its counts alone.
   uint64_t headerGeneration() const { return headerGeneration_; }
+  // Increases whenever a block of the file may have stopped being one of its
+  // live blocks: another program wrote it (reload, readAnew) or a block was
+  // released. A block number kept from before then is only a guess.
+  uint64_t blockEpoch() const { return blockEpoch_; }
+  void blockReleased() { ++blockEpoch_; }
   // A buffer for a copy of a block, one of a dropped block's when there is
   // one (a group's written blocks leave theirs), and the return of one.
   std::string copyOf(std::string_view plain);
@@ -265,6 +270,7 @@ class BlockFile final : public BlockSource {
   const BlockOverlay* overlay_ = nullptr;
   std::vector<bool> orderChecked_;
   uint64_t headerGeneration_ = 0;
+  uint64_t blockEpoch_ = 0;
 };
 
 }  // namespace quorvane::engine::paradox

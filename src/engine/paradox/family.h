@@ -27,6 +27,7 @@
 #include "engine/paradox/block_file.h"
 #include "engine/paradox/collation.h"
 #include "engine/paradox/field_codec.h"
+#include "engine/paradox/keyed_file.h"
 #include "engine/paradox/env.h"
 #include "engine/schema.h"
 
@@ -110,6 +111,8 @@ class Family {
   const KeyOrder& primaryOrder() const { return *primaryOrder_; }
   // Whether a change of this session found the .DB and .PX in that order.
   bool& primaryOrderConfirmed() { return primaryOrderConfirmed_; }
+  // Where the last search by the primary key ended (KeyedFile::findPrefix).
+  KeyedFile::LeafHint& primaryLeafHint() { return primaryLeafHint_; }
   // The upper case of every byte, as a case-insensitive index stores its
   // text: the driver's own, or for an unknown driver the code page's (a
   // byte whose upper case the code page cannot hold as one byte stays).
@@ -149,6 +152,7 @@ class Family {
   const Collation* collation_ = nullptr;
   std::optional<KeyOrder> primaryOrder_;
   bool primaryOrderConfirmed_ = false;
+  KeyedFile::LeafHint primaryLeafHint_;
   std::unique_ptr<BlockFile> data_;
   std::unique_ptr<BlockFile> primary_;
   std::unique_ptr<BlobFile> blobs_;

@@ -299,9 +299,26 @@ std::optional<RowSlot> KeyedFile::find(std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t fields) {
-  uint32_t block = leafFor(prefix, fields, true);
+std::optional<RowSlot> KeyedFile::findPrefix(std::string_view prefix, size_t fields, LeafHint* hint) {
   const size_t size = data_.recordSize();
+  // A key after the first record of the hinted block and not after its last
+  // can only be in it. The block must still be one of the file's live
+  // blocks: a released one holds no records, and after another program's
+  // write the hint is not trusted at all.
+  uint32_t block = 0;
+  const uint64_t epoch = data_.file().blockEpoch();
+  if (hint && hint->block != 0 && hint->epoch == epoch && hint->block <= data_.header().fileBlocks) {
+    const std::string& bytes = data_.read(hint->block);
+    const int count = blockRecordCount(bytes, size, data_, hint->block);
+    auto recordAt = [&](int i) {
+      return std::string_view(bytes).substr(BlockHeader::kSize + static_cast<size_t>(i) * size, size);
+    };
+    if (count > 0 && order_.compare(recordAt(0), prefix, fields) < 0 &&
+        order_.compare(recordAt(count - 1), prefix, fields) >= 0)
+      block = hint->block;
+  }
+  if (block == 0) block = leafFor(prefix, fields, true);
+  if (hint) *hint = {block, epoch};
   // The first match may begin in a later block; the chain is bounded by the
   // file's block count, so a damaged chain cannot loop forever.
   for (uint32_t hop = 0; block != 0 && hop <= data_.header().fileBlocks; ++hop) {

@@ -65,9 +65,17 @@ class KeyedFile {
 
   // The record whose key is `key` (keyLength bytes).
   std::optional<RowSlot> find(std::string_view key);
+  // The data block where a search ended, kept for the next one: searches
+  // in key order (an import sorted as the articles are) mostly end there.
+  struct LeafHint {
+    uint32_t block = 0;
+    uint64_t epoch = 0;  // the data file's blockEpoch() when it was kept
+  };
   // The first record, in key order, whose first `fields` key fields are
-  // those of `prefix`; the leading field's search.
-  std::optional<RowSlot> findPrefix(std::string_view prefix, size_t fields);
+  // those of `prefix`; the leading field's search. With a hint, the block
+  // it names is looked at first, and it is left naming where this search
+  // ended.
+  std::optional<RowSlot> findPrefix(std::string_view prefix, size_t fields, LeafHint* hint = nullptr);
   std::string_view record(const RowSlot& slot);
 
   // A record that an insert or removal moved into another block.

@@ -33,7 +33,7 @@ std::optional<RowSlot> findFirstRow(Family& family, std::string_view keyBytes, s
     throw tableError(family.tableFileName(), "a search key is shorter than the field it searches");
   StagedBlocks db(family.data());
   StagedBlocks px(*family.primaryIndex());
-  return KeyedFile(db, px, family.keySize(), family.primaryOrder()).findPrefix(keyBytes, covered);
+  return KeyedFile(db, px, family.keySize(), family.primaryOrder()).findPrefix(keyBytes, covered, &family.primaryLeafHint());
 }
 
 std::string readRowRecord(Family& family, const RowSlot& slot) {

@@ -105,6 +105,7 @@ uint32_t StagedBlocks::allocate() {
 }
 
 void StagedBlocks::release(uint32_t n) {
+  file_.blockReleased();
   std::string& block = write(n);
   BlockHeader h = decodeBlockHeader(block);
   std::fill(block.begin() + BlockHeader::kSize, block.end(), '\0');

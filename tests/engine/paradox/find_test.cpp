@@ -172,6 +172,77 @@ TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
   }
 }
 
+// A writer's searches by the primary key look first in the data block where
+// its last search ended: rows it inserts meanwhile (splitting that block),
+// keys it changes (emptying blocks, which are released, the one searched
+// last among them) and rows another program writes must never make a search
+// miss a row or land on another.
+TEST(ParadoxFindKey, AWritersSearchesInKeyOrderFollowItsOwnAndOthersChanges) {
+  ScratchDir dir;
+  const std::string path = dir.file("N.DB");
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {"Text", engine::FieldType::Alpha, 40}};
+  spec.keyFieldCount = 1;
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  std::map<int32_t, std::string> expected;
+  engine::Table writer("W");
+  writer.setTableName(path);
+  writer.open();
+  auto add = [&](engine::Table& table, int32_t cod, const std::string& text) {
+    table.append();
+    table.fields(0).setAsInteger(cod);
+    table.fields(1).setAsString(text);
+    table.post();
+    expected[cod] = text;
+  };
+  for (int32_t cod = 2; cod <= 800; cod += 2) add(writer, cod, "r" + std::to_string(cod));
+  engine::Table other("O");
+  other.setTableName(path);
+  other.open();
+  // Rows from..to (those there are) get keys far above every other.
+  auto moveAway = [&](int32_t from, int32_t to) {
+    for (int32_t cod = from; cod <= to; ++cod) {
+      if (!expected.count(cod)) continue;
+      ASSERT_TRUE(writer.findKey(Key(cod))) << cod;
+      writer.edit();
+      writer.fields(0).setAsInteger(cod + 5000);
+      writer.post();
+      expected[cod + 5000] = expected[cod];
+      expected.erase(cod);
+    }
+  };
+  for (int32_t cod = 1; cod <= 800; ++cod) {
+    const auto row = expected.find(cod);
+    ASSERT_EQ(writer.findKey(Key(cod)), row != expected.end()) << cod;
+    if (row != expected.end())
+      EXPECT_EQ(writer.fields(1).asString(), row->second) << cod;
+    else
+      add(writer, cod, "w" + std::to_string(cod));
+    if (cod % 97 == 0) {  // just ahead, a key no row has yet
+      const int32_t ahead = expected.count(cod + 3) ? cod + 4 : cod + 3;
+      add(other, ahead, "o" + std::to_string(ahead));
+    }
+    if (cod == 300) moveAway(420, 480);                                   // blocks ahead emptied
+    if (cod == 600) moveAway(560, 640);                                   // the block searched last too
+  }
+  engine::OpenOptions options;
+  options.readOnly = true;
+  auto reader = engine::openCursor(path, engine::TableType::Paradox, options);
+  for (const auto& [cod, text] : expected) {
+    ASSERT_TRUE(writer.findKey(Key(cod))) << cod;
+    EXPECT_EQ(writer.fields(1).asString(), text) << cod;
+    ASSERT_TRUE(reader->findKey(Key(cod))) << cod;
+    EXPECT_EQ(reader->read(1).toText(), text) << cod;
+  }
+  for (auto row = expected.rbegin(); row != expected.rend(); ++row) {  // and down
+    ASSERT_TRUE(writer.findKey(Key(row->first))) << row->first;
+    EXPECT_EQ(writer.fields(1).asString(), row->second) << row->first;
+    EXPECT_FALSE(writer.findKey(Key(row->first + 1)) && !expected.count(row->first + 1)) << row->first + 1;
+  }
+  EXPECT_EQ(reader->recordCount(), static_cast<int64_t>(expected.size()));
+}
+
 TEST(ParadoxFindKey, AMissingKeyLeavesTheCurrentRow) {
   struct Case {
     const char* table;
