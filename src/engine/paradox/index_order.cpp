@@ -337,6 +337,20 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   uint32_t block = 0;
   if (fingerTrust_ > 0 && order_->contains(finger_)) {
     const uint32_t records = order_->recordsIn(finger_);
+    // Most often the key is the record after the one found there last (the
+    // next name of the articles): a key after that record and not after the
+    // next can only be the next one.
+    const uint32_t at = fingerIndex_;
+    if (at + 1 < records && order.compare(order_->record({finger_, at}), keyBytes, 1) < 0) {
+      const int next = order.compare(order_->record({finger_, at + 1}), keyBytes, 1);
+      if (next >= 0) {
+        fingerTrust_ = 2;
+        lastLeaf_ = finger_;
+        if (next > 0) return -1;
+        fingerIndex_ = at + 1;
+        return order_->positionOf({finger_, at + 1});
+      }
+    }
     if (records > 0 && order.compare(order_->record({finger_, 0}), keyBytes, 1) < 0 &&
         order.compare(order_->record({finger_, records - 1}), keyBytes, 1) >= 0)
       block = finger_;
@@ -355,17 +369,23 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   lastLeaf_ = block;
   for (size_t hop = 0; block != 0 && hop < order_->chain().size(); ++hop) {
     // The block's first record not before the key, by bisection; when all
-    // are before it, the key can only open the next block.
+    // are before it, the key can only open the next block. The comparison
+    // that last moved `high` was with that record.
     uint32_t low = 0, high = order_->recordsIn(block);
+    int atHigh = 1;
     while (low < high) {
       const uint32_t middle = low + (high - low) / 2;
-      if (order.compare(order_->record({block, middle}), keyBytes, 1) < 0)
+      const int c = order.compare(order_->record({block, middle}), keyBytes, 1);
+      if (c < 0) {
         low = middle + 1;
-      else
+      } else {
         high = middle;
+        atHigh = c;
+      }
     }
     if (low < order_->recordsIn(block)) {
-      if (order.compare(order_->record({block, low}), keyBytes, 1) != 0) return -1;
+      if (block == finger_) fingerIndex_ = low;
+      if (atHigh != 0) return -1;
       return order_->positionOf({block, low});
     }
     block = order_->nextBlock(block);

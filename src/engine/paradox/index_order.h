@@ -152,6 +152,7 @@ class IndexOrder {
   // them (an article of another name between those of one) keep it.
   uint32_t finger_ = 0;
   int fingerTrust_ = 0;
+  uint32_t fingerIndex_ = 0;  // the record of finger_ where a search there ended last
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,
