@@ -184,7 +184,8 @@ class BlockFile final : public BlockSource {
     orderChecked_[n] = true;
   }
   // How many blocks the cache keeps (16 unless set): the blocks of an index
-  // tree are read by every search and worth keeping more of. Where every
+  // tree are read by every search, and those of a table being written by
+  // every Post, and are worth keeping more of. Where every
   // read is a request (port::File::readPieceSize), blocks are read a piece
   // at a time, and kept up to kKeptBytes: a run that searches a table again
   // and again then reads each of its blocks once.

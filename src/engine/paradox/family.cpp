@@ -17,7 +17,9 @@ namespace quorvane::engine::paradox {
 namespace {
 
 // The blocks of an index tree a family keeps in memory: the upper levels of
-// the largest trees, and the whole of most.
+// the largest trees, and the whole of most. A writable table's data blocks
+// get as much: a run that searches and then changes rows all over it reads
+// each of them once.
 constexpr size_t kTreeCacheBytes = 4 << 20;
 
 }  // namespace
@@ -306,6 +308,7 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
   family->data_ = family->openBlockFile(fs, path);
   const FileHeader& h = family->data_->header();
   if (!h.isDataFile()) family->data_->damaged("not a Paradox table (it is an index file)");
+  if (family->writable_) family->data_->setCacheBlocks(kTreeCacheBytes / family->data_->blockSize());
   if (h.writeProtected) family->writable_ = false;
 
   int codePage = options.codePage ? *options.codePage : impliedCodePage(h);
