@@ -17,10 +17,12 @@ namespace quorvane::engine::paradox {
 namespace {
 
 // The blocks of an index tree a family keeps in memory: the upper levels of
-// the largest trees, and the whole of most. A writable table's data blocks
-// get as much: a run that searches and then changes rows all over it reads
-// each of them once.
+// the largest trees, and the whole of most.
 constexpr size_t kTreeCacheBytes = 4 << 20;
+// A writable table keeps as many of its data blocks as the file holds, up
+// to this: a run that searches and then changes rows all over it (an import
+// in any order) reads each of them once.
+constexpr size_t kDataCacheBytes = 64 << 20;
 
 }  // namespace
 
@@ -308,7 +310,9 @@ std::unique_ptr<Family> Family::openFamily(const std::string& path, const OpenOp
   family->data_ = family->openBlockFile(fs, path);
   const FileHeader& h = family->data_->header();
   if (!h.isDataFile()) family->data_->damaged("not a Paradox table (it is an index file)");
-  if (family->writable_) family->data_->setCacheBlocks(kTreeCacheBytes / family->data_->blockSize());
+  if (family->writable_)
+    family->data_->setCacheBlocks(std::clamp<uint64_t>(family->data_->fileSize(), kTreeCacheBytes, kDataCacheBytes) /
+                                  family->data_->blockSize());
   if (h.writeProtected) family->writable_ = false;
 
   int codePage = options.codePage ? *options.codePage : impliedCodePage(h);
