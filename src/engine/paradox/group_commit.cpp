@@ -19,22 +19,36 @@ uint64_t GroupCommit::Units::nextPendingUnit(uint64_t unit) const {
   return it == units.end() ? UINT64_MAX : it->first;
 }
 
-GroupCommit::GroupCommit(Family& family) : family_(family) {}
+GroupCommit::GroupCommit(Family& family) : family_(family) { spareIndexes_.reserve(kSpareIndexes); }
 
 GroupCommit::~GroupCommit() { detach(); }
 
 void GroupCommit::detach() noexcept {
   for (auto& f : files_) f->file->setOverlay(nullptr);
   if (blobs_) blobs_->file->setOverlay(nullptr);
-  files_.clear();
+  forgetFiles();
   blobs_.reset();
   posts_ = 0;
+}
+
+void GroupCommit::forgetFiles() noexcept {
+  // Each file's index of pending blocks is as long as the file: emptied
+  // where it was set and kept for the next group, not made again.
+  for (auto& f : files_) {
+    for (const auto& entry : f->blocks) f->byNumber[entry.first] = nullptr;
+    if (spareIndexes_.size() < kSpareIndexes) spareIndexes_.push_back(std::move(f->byNumber));
+  }
+  files_.clear();
 }
 
 GroupCommit::Blocks& GroupCommit::blocksOf(BlockFile& file) {
   for (auto& f : files_)
     if (f->file == &file) return *f;
   auto added = std::make_unique<Blocks>();
+  if (!spareIndexes_.empty()) {
+    added->byNumber = std::move(spareIndexes_.back());
+    spareIndexes_.pop_back();
+  }
   added->file = &file;
   added->headerOnDisk = file.header().raw;
   added->sizeOnDisk = file.fileSize();
@@ -181,7 +195,7 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
     blobs_->file->adoptCommitted(result.sizeOf(blobs_->file->file(), blobs_->sizeOnDisk));
     for (const auto& [unit, p] : blobs_->units) blobs_->file->forgetUnit(unit);
   }
-  files_.clear();
+  forgetFiles();
   blobs_.reset();
   posts_ = 0;
   return result.files;

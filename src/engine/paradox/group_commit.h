@@ -92,10 +92,14 @@ class GroupCommit {
   size_t changedBlocks() const;
   // The group is gone: the files show what they hold.
   void detach() noexcept;
+  void forgetFiles() noexcept;
 
   Family& family_;
   std::vector<std::unique_ptr<Blocks>> files_;
   std::unique_ptr<Units> blobs_;
+  // Emptied indexes of pending blocks, one for each file a group writes.
+  static constexpr size_t kSpareIndexes = 8;
+  std::vector<std::vector<Pending*>> spareIndexes_;
   int posts_ = 0;
   std::chrono::nanoseconds since_{0};
 };
