@@ -356,7 +356,13 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
       block = finger_;
   }
   if (block == 0) {
-    block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
+    if (TreeSortKeys::worthFor(order)) {
+      treeSortKeys_.startSearch(order, keyBytes, searchSortKey_);
+      block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true, nullptr,
+                          &treeSortKeys_, searchSortKey_);
+    } else {
+      block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
+    }
     if (block == 0) return -1;
     if (!order_->contains(block))
       tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");

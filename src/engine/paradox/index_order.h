@@ -144,6 +144,8 @@ class IndexOrder {
   size_t referenceSize_ = 0;
   std::string scratch_;
   std::string foldedKey_;  // the key searched, upper-cased as a case-insensitive index holds its texts
+  TreeSortKeys treeSortKeys_;  // of the tree's entries, for searches by text
+  std::string searchSortKey_;  // the key searched, as a sort key
   std::string rowKey_, searchedKey_;  // a found row's key and the key searched, as the index compares them
   // The leaf block of the last search through the tree.
   uint32_t lastLeaf_ = 0;

@@ -54,7 +54,8 @@ std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block) {
 }
 
 uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& order, std::string_view key,
-                     size_t fields, bool strict, std::vector<TreeStep>* path) {
+                     size_t fields, bool strict, std::vector<TreeStep>* path, TreeSortKeys* sortKeys,
+                     std::string_view sortKey) {
   const FileHeader& h = tree.sourceHeader();
   if (h.indexLevels == 0 || h.indexRoot == 0 || h.recordCount == 0) return 0;
   if (h.indexLevels > kMaxTreeLevels) tree.sourceDamaged("the index has an impossible number of levels");
@@ -74,6 +75,7 @@ uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& ord
     // The entries before the key (strict) or up to it; the step takes the
     // last of them, or the first entry when there is none.
     int lo = 0, hi = count;
+    if (sortKeys) lo = hi = sortKeys->entriesBefore(block, bytes, count, size, keyLength, sortKey, strict);
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
       const int c = order.compare(entryKey(mid), key, fields);

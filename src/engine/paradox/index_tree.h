@@ -17,6 +17,7 @@
 #include "engine/coding.h"
 #include "engine/paradox/block_file.h"
 #include "engine/paradox/collation.h"
+#include "engine/paradox/tree_sort_keys.h"
 
 namespace quorvane::engine::paradox {
 
@@ -52,8 +53,13 @@ constexpr int kMaxTreeLevels = 16;
 // `dataBlocks`: the blocks of the sorted file, to which a level-1 entry must
 // point. Throws EngineError(Damaged) for a tree that loops or leaves its
 // files.
+//
+// A search by the leading field alone may give the sort keys of the tree's
+// entries that it keeps (`sortKeys`) with that of `key` (`sortKey`): the
+// same descent, by bytes.
 uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& order, std::string_view key,
-                     size_t fields, bool strict, std::vector<TreeStep>* path = nullptr);
+                     size_t fields, bool strict, std::vector<TreeStep>* path = nullptr,
+                     TreeSortKeys* sortKeys = nullptr, std::string_view sortKey = {});
 
 // The entries of one index block.
 std::vector<IndexEntry> indexEntries(BlockSource& tree, uint32_t block);

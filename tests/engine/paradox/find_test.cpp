@@ -172,6 +172,48 @@ TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
   }
 }
 
+// Searches through a text index in a driver's order keep the sort keys of
+// the tree's entries: rows inserted between searches (by the same writer,
+// and by another program) change those entries, and every search must still
+// find its row.
+TEST(ParadoxFindKey, SearchesThroughATextIndexFollowItsTreeAsItChanges) {
+  ScratchDir dir;
+  const std::string path = dir.file("T.DB");
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {"Nume", engine::FieldType::Alpha, 20}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, true}};
+  spec.languageDriver = "ANSISLOV";
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  engine::Table writer("W"), other("O");
+  for (engine::Table* t : {&writer, &other}) {
+    t->setTableName(path);
+    t->setIndexName("Nume");
+    t->open();
+  }
+  // Names in a scattered order, with letters the driver orders its own way.
+  auto nameOf = [](int32_t cod) { return (cod % 3 == 0 ? "Ţeavă " : "articol ") + std::to_string((cod * 7919) % 1000 + 1000); };
+  std::vector<int32_t> present;
+  int32_t next = 1;
+  for (int round = 0; round < 12; ++round) {
+    engine::Table& inserter = round % 3 == 2 ? other : writer;
+    for (int i = 0; i < 60; ++i, ++next) {
+      inserter.append();
+      inserter.fields(0).setAsInteger(next);
+      inserter.fields(1).setAsString(nameOf(next));
+      inserter.post();
+      present.push_back(next);
+    }
+    inserter.flush();
+    for (const int32_t cod : present) {
+      const std::string name = nameOf(cod);
+      ASSERT_TRUE(writer.findKey(Key(name))) << "round " << round << ": " << name;
+      EXPECT_EQ(writer.fields(1).asString(), name) << "round " << round;
+    }
+  }
+}
+
 // A writer's searches by the primary key look first in the data block where
 // its last search ended: rows it inserts meanwhile (splitting that block),
 // keys it changes (emptying blocks, which are released, the one searched
