@@ -120,11 +120,15 @@ void GroupCommit::add(Transaction& tx) {
 
 std::vector<port::File*> GroupCommit::write(port::File& journal, const std::string& directory) {
   if (posts_ == 0) return {};
+  // The writes see the group's own blocks where they are the bytes written
+  // (plain files), and what was made for them here otherwise.
   std::vector<CommitWrite> writes;
+  CommitBytes kept;
   uint16_t index = 0;
   for (const auto& f : files_) {
     BlockFile& file = *f->file;
-    addHeaderChange(writes, file.file(), index, encodeHeaderFixedPart(file.header()), f->headerOnDisk, f->sizeOnDisk);
+    addHeaderChange(writes, file.file(), index, kept.emplace_back(encodeHeaderFixedPart(file.header())),
+                    f->headerOnDisk, f->sizeOnDisk);
     const bool encrypted = file.encryptionKey() != 0;
     for (const auto& [n, p] : f->blocks) {
       if (!encrypted) {
@@ -132,17 +136,17 @@ std::vector<port::File*> GroupCommit::write(port::File& journal, const std::stri
                         p.before ? std::string_view(*p.before) : std::string_view(), false, f->sizeOnDisk);
         continue;
       }
-      const std::string before = p.before ? file.diskImage(n, *p.before) : std::string();
-      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, p.now), before, true,
-                      f->sizeOnDisk);
+      const std::string& before = kept.emplace_back(p.before ? file.diskImage(n, *p.before) : std::string());
+      addChangedBytes(writes, file.file(), index, file.blockOffset(n), kept.emplace_back(file.diskImage(n, p.now)),
+                      before, true, f->sizeOnDisk);
     }
     ++index;
   }
   if (blobs_) {
     BlobFile& file = *blobs_->file;
     for (const auto& [unit, p] : blobs_->units) {
-      const std::string before = p.before ? file.diskImage(*p.before) : std::string();
-      addChangedBytes(writes, file.file(), index, unit * kBlobUnit, file.diskImage(p.now), before,
+      const std::string& before = kept.emplace_back(p.before ? file.diskImage(*p.before) : std::string());
+      addChangedBytes(writes, file.file(), index, unit * kBlobUnit, kept.emplace_back(file.diskImage(p.now)), before,
                       file.encryptionKey() != 0, blobs_->sizeOnDisk);
     }
   }

@@ -218,20 +218,19 @@ std::pair<size_t, size_t> differingSpan(std::string_view a, std::string_view b) 
 void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, uint64_t offset,
                      std::string_view after, std::string_view before, bool whole, uint64_t sizeBefore) {
   if (before.empty() || whole || before.size() != after.size()) {
-    writes.push_back({&file, index, offset, std::string(after), false, sizeBefore, std::string(before)});
+    writes.push_back({&file, index, offset, after, false, sizeBefore, before});
     return;
   }
   const auto [first, end] = differingSpan(after, before);
   if (first == end) return;
-  writes.push_back({&file, index, offset + first, std::string(after.substr(first, end - first)), false, sizeBefore,
-                    std::string(before.substr(first, end - first))});
+  writes.push_back({&file, index, offset + first, after.substr(first, end - first), false, sizeBefore,
+                    before.substr(first, end - first)});
 }
 
-bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
-                     const std::string& before, uint64_t sizeBefore) {
+bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, std::string_view header,
+                     std::string_view before, uint64_t sizeBefore) {
   size_t first = 0, end = header.size();
-  if (before.size() >= header.size())
-    std::tie(first, end) = differingSpan(header, std::string_view(before).substr(0, header.size()));
+  if (before.size() >= header.size()) std::tie(first, end) = differingSpan(header, before.substr(0, header.size()));
   if (first >= end) return false;
   writes.push_back({&file, index, first, header.substr(first, end - first), true, sizeBefore,
                     before.substr(first, end - first)});
@@ -250,8 +249,10 @@ namespace {
 struct Placed {
   port::File* file = nullptr;
   uint64_t offset = 0;
-  std::string bytes;
+  std::string_view bytes;  // those of one CommitWrite
   bool header = false;
+  std::string joined;      // those of several, with the bytes between them
+  std::string_view data() const { return joined.empty() ? bytes : std::string_view(joined); }
 };
 
 // The largest write a commit makes at once: a share's client sends it as one
@@ -264,7 +265,7 @@ std::vector<Placed> placedWrites(std::vector<CommitWrite>& writes, const KnownBy
   std::vector<Placed> placed;
   placed.reserve(writes.size());
   for (CommitWrite& w : writes)
-    if (w.header) placed.push_back({w.file, w.offset, std::move(w.bytes), true});
+    if (w.header) placed.push_back({w.file, w.offset, w.bytes, true, {}});
   std::vector<CommitWrite*> rest;
   for (CommitWrite& w : writes)
     if (!w.header) rest.push_back(&w);
@@ -282,15 +283,17 @@ std::vector<Placed> placedWrites(std::vector<CommitWrite>& writes, const KnownBy
     const uint64_t piece = w->file->readPieceSize();
     if (piece > 0 && !placed.empty() && !placed.back().header && placed.back().file == w->file) {
       Placed& last = placed.back();
-      const uint64_t end = last.offset + last.bytes.size();
+      const uint64_t end = last.offset + last.data().size();
       const uint64_t gap = w->offset >= end ? w->offset - end : UINT64_MAX;
-      if (gap != UINT64_MAX && last.bytes.size() + gap + w->bytes.size() <= kLargestWrite &&
-          (gap == 0 || (gap <= piece / 4 && known && known->append(*w->file, end, static_cast<size_t>(gap), last.bytes)))) {
-        last.bytes += w->bytes;
-        continue;
+      if (gap != UINT64_MAX && last.data().size() + gap + w->bytes.size() <= kLargestWrite) {
+        if (last.joined.empty()) last.joined.assign(last.bytes);
+        if (gap == 0 || (gap <= piece / 4 && known && known->append(*w->file, end, static_cast<size_t>(gap), last.joined))) {
+          last.joined += w->bytes;
+          continue;
+        }
       }
     }
-    placed.push_back({w->file, w->offset, std::move(w->bytes), false});
+    placed.push_back({w->file, w->offset, w->bytes, false, {}});
   }
   return placed;
 }
@@ -346,8 +349,8 @@ CommitResult commitJournaled(const Env& env, port::File& journal, const std::str
     const uint64_t size = record.files[w.fileIndex].sizeBefore;
     if (w.offset >= size || w.before.empty()) continue;
     // What lies past the end of the file goes with the cut back to its length.
-    w.before.resize(static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
-    record.entries.push_back({w.fileIndex, w.offset, std::move(w.before)});
+    w.before = w.before.substr(0, static_cast<size_t>(std::min<uint64_t>(w.before.size(), size - w.offset)));
+    record.entries.push_back({w.fileIndex, w.offset, std::string(w.before)});
   }
   const std::string encoded = encodeJournal(record);
   try {
@@ -368,7 +371,8 @@ CommitResult commitJournaled(const Env& env, port::File& journal, const std::str
     result.sizes[w.fileIndex] = std::max<uint64_t>(result.sizes[w.fileIndex], w.offset + w.bytes.size());
   try {
     for (const Placed& w : placedWrites(writes, known)) {
-      w.file->writeAt(w.offset, w.bytes.data(), w.bytes.size());
+      const std::string_view bytes = w.data();
+      w.file->writeAt(w.offset, bytes.data(), bytes.size());
       ++(w.header ? env.counters().headerWrites : env.counters().blockWrites);
     }
     if (durable)
@@ -433,29 +437,23 @@ StagedBlobs& Transaction::stage(BlobFile& file) {
   return *blobs_;
 }
 
-void Transaction::gather(std::vector<CommitWrite>& writes) {
+void Transaction::gather(std::vector<CommitWrite>& writes, CommitBytes& kept) {
   uint16_t index = 0;
   for (auto& s : blocks_) {
     BlockFile& file = s->file();
-    const std::string header = s->changedHeader() ? encodeHeaderFixedPart(*s->changedHeader()) : std::string();
+    const std::string& header =
+        kept.emplace_back(s->changedHeader() ? encodeHeaderFixedPart(*s->changedHeader()) : std::string());
     const bool headerChanged = addHeaderChange(writes, file.file(), index, header, file.header().raw, file.fileSize());
     if (!headerChanged && s->changedBlocks().empty()) continue;
     for (auto& [n, plain] : s->changedBlocks()) {
       // A block added at the end of the file had no bytes before; the
       // cache holds those of the others as they were (an encrypted file
-      // writes whole blocks, whose bytes before are its disk image).
-      std::string encrypted;
+      // writes whole blocks, whose bytes before are its disk image), copied:
+      // the cache may let them go before the commit ends.
       std::string_view before;
-      if (s->inFile(n)) {
-        if (file.encryptionKey() != 0) {
-          encrypted = file.diskImage(n, file.block(n));
-          before = encrypted;
-        } else {
-          before = file.block(n);
-        }
-      }
-      addChangedBytes(writes, file.file(), index, file.blockOffset(n), file.diskImage(n, std::move(plain)), before,
-                      file.encryptionKey() != 0, file.fileSize());
+      if (s->inFile(n)) before = kept.emplace_back(file.diskImage(n, file.block(n)));
+      addChangedBytes(writes, file.file(), index, file.blockOffset(n), kept.emplace_back(file.diskImage(n, std::move(plain))),
+                      before, file.encryptionKey() != 0, file.fileSize());
     }
     ++index;
   }
@@ -464,9 +462,10 @@ void Transaction::gather(std::vector<CommitWrite>& writes) {
     auto& pages = blobs_->pages();
     for (auto& [unit, plain] : pages.dirty) {
       const auto original = pages.original.find(unit);
-      const std::string before = original == pages.original.end() ? std::string() : file.diskImage(std::move(original->second));
-      addChangedBytes(writes, file.file(), index, unit * kBlobUnit, file.diskImage(std::move(plain)), before,
-                      file.encryptionKey() != 0, file.size());
+      const std::string& before = kept.emplace_back(
+          original == pages.original.end() ? std::string() : file.diskImage(std::move(original->second)));
+      addChangedBytes(writes, file.file(), index, unit * kBlobUnit, kept.emplace_back(file.diskImage(std::move(plain))),
+                      before, file.encryptionKey() != 0, file.size());
     }
   }
 }
@@ -485,7 +484,8 @@ void Transaction::commit() {
     for (const auto& [n, plain] : blocks_[i]->changedBlocks()) written[i].emplace_back(n, keep ? plain : std::string());
   }
   std::vector<CommitWrite> writes;
-  gather(writes);
+  CommitBytes kept;
+  gather(writes, kept);
   if (writes.empty()) return;
   CommitResult result;
   try {

@@ -184,16 +184,20 @@ class TransactionScratch {
 };
 
 // One write of a commit: bytes at an offset of a file, with the bytes they
-// cover there now (for the journal).
+// cover there now (for the journal). Both are kept by whoever makes the
+// commit until it ends: the blocks of a group, or CommitBytes.
 struct CommitWrite {
   port::File* file = nullptr;
   uint16_t fileIndex = 0;
   uint64_t offset = 0;
-  std::string bytes;
+  std::string_view bytes;
   bool header = false;
-  uint64_t sizeBefore = 0;  // the file's length before the commit
-  std::string before;       // the bytes there now (as read under the write lock)
+  uint64_t sizeBefore = 0;   // the file's length before the commit
+  std::string_view before;   // the bytes there now (as read under the write lock)
 };
+// Bytes made for a commit (disk images, encoded headers, copies of cached
+// blocks), kept until it ends; they never move.
+using CommitBytes = std::deque<std::string>;
 
 // The writes of a commit, each file's numbered from `index`:
 //  - the part of a block or unit that changed (a whole block when the file
@@ -203,8 +207,8 @@ void addChangedBytes(std::vector<CommitWrite>& writes, port::File& file, uint16_
                      std::string_view after, std::string_view before, bool whole, uint64_t sizeBefore);
 //  - the bytes of a header's fixed part that differ from those the file
 //    holds (the counts and counters near the start); false when none does.
-bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, const std::string& header,
-                     const std::string& before, uint64_t sizeBefore);
+bool addHeaderChange(std::vector<CommitWrite>& writes, port::File& file, uint16_t index, std::string_view header,
+                     std::string_view before, uint64_t sizeBefore);
 
 struct CommitResult {
   std::vector<port::File*> files;  // written (the journal aside)
@@ -273,7 +277,7 @@ class Transaction {
   const std::vector<port::File*>& writtenFiles() const { return written_; }
 
  private:
-  void gather(std::vector<CommitWrite>& writes);
+  void gather(std::vector<CommitWrite>& writes, CommitBytes& kept);
 
   const Env& env_;
   port::File& journal_;
