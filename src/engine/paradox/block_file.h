@@ -65,6 +65,8 @@ class BlockOverlay {
   virtual ~BlockOverlay() = default;
   // The block's pending bytes (plain); null when it has none.
   virtual const std::string* pendingBlock(uint32_t n) const = 0;
+  // The same, for a writer to change in place (StagedBlocks::change).
+  virtual std::string* pendingForChange(uint32_t n) const = 0;
 };
 
 class BlockFile final : public BlockSource {
@@ -139,6 +141,7 @@ class BlockFile final : public BlockSource {
   // then is as the last Post left it, and reload() keeps it (nobody else
   // can have written while a writer holds Posts back). nullptr: none.
   void setOverlay(const BlockOverlay* overlay) { overlay_ = overlay; }
+  std::string* pendingForChange(uint32_t n) const { return overlay_ ? overlay_->pendingForChange(n) : nullptr; }
   // A Post's header for the one the file shows (`countsOnly`: it differs in
   // its counts alone, which alone are copied), and a length the file grows to.
   void takeHeader(const FileHeader& header, bool countsOnly);

@@ -9,6 +9,11 @@ const std::string* GroupCommit::Blocks::pendingBlock(uint32_t n) const {
   return pending ? &pending->now : nullptr;
 }
 
+std::string* GroupCommit::Blocks::pendingForChange(uint32_t n) const {
+  Pending* pending = find(n);
+  return pending ? &pending->now : nullptr;
+}
+
 const std::string* GroupCommit::Units::pendingUnit(uint64_t unit) const {
   const auto it = units.find(unit);
   return it == units.end() ? nullptr : &it->second.now;
@@ -77,6 +82,8 @@ void GroupCommit::add(Transaction& tx) {
   if (posts_++ == 0) since_ = family_.clock().now();
   for (const auto& staged : tx.stagedFiles()) {
     StagedBlocks& s = *staged;
+    // What it changed in the group's own blocks stays there.
+    s.keepChangesInPlace();
     if (!s.changedHeader() && s.changedBlocks().empty()) continue;
     BlockFile& file = s.file();
     Blocks& group = blocksOf(file);

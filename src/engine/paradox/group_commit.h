@@ -80,6 +80,7 @@ class GroupCommit {
     std::string headerOnDisk;  // the raw header the file holds
     uint64_t sizeOnDisk = 0;
     const std::string* pendingBlock(uint32_t n) const override;
+    std::string* pendingForChange(uint32_t n) const override;
   };
   struct Units final : UnitOverlay {
     BlobFile* file = nullptr;

@@ -172,11 +172,11 @@ void KeyedFile::updatePath(const std::vector<TreeStep>& path, std::vector<IndexE
     if (replacement.size() == 1) {
       // The usual case, a count or a first key that changed: the entry is
       // rewritten where it stands.
-      std::string& bytes = tree_.write(step.block);
       const size_t size = tree_.recordSize();
-      const int count = blockRecordCount(bytes, size, tree_, step.block);
+      const int count = blockRecordCount(tree_.read(step.block), size, tree_, step.block);
       if (step.slot >= static_cast<size_t>(count)) tree_.damaged("index block " + std::to_string(step.block) + " changed under the writer");
       const size_t at = BlockHeader::kSize + step.slot * size;
+      std::string& bytes = tree_.change(step.block, at, at + size);
       const uint16_t countBefore = sortable16At(bytes, at + keyLength_ + 2);
       IndexEntry& entry = replacement.front();
       encodeIndexEntryAt(entry, bytes, at);
@@ -416,12 +416,13 @@ RowSlot KeyedFile::insert(std::string_view record, std::vector<Moved>* moved) {
   ++dh.recordCount;
   if (static_cast<size_t>(count) < data_.capacity()) {
     // Room in the block: the records after it move up by one, within the
-    // block's own bytes.
-    std::string& bytes = data_.write(block);
+    // block's own bytes (what lies past the last record means nothing).
     const size_t at = BlockHeader::kSize + position * size;
-    std::memmove(bytes.data() + at + record.size(), bytes.data() + at, bytes.size() - at - record.size());
+    const size_t end = BlockHeader::kSize + static_cast<size_t>(count) * size;
+    std::string& bytes = data_.change(block, at, end + size);
+    std::memmove(bytes.data() + at + size, bytes.data() + at, end - at);
     std::memcpy(bytes.data() + at, record.data(), record.size());
-    BlockHeader h = decodeBlockHeader(bytes);
+    BlockHeader h = decodeBlockHeader(data_.change(block, 0, BlockHeader::kSize));
     h.lastRecordOffset = BlockHeader::offsetForCount(count + 1, size);
     encodeBlockHeader(h, bytes);
     updatePath(path, {entryForData(block)});
@@ -507,8 +508,9 @@ void KeyedFile::overwrite(const RowSlot& slot, std::string_view record) {
     const std::string& bytes = data_.read(slot.block);
     verifyLeaf(nullptr, slot.block, bytes, blockRecordCount(bytes, data_.recordSize(), data_, slot.block));
   }
-  std::string& bytes = data_.write(slot.block);
-  bytes.replace(BlockHeader::kSize + slot.index * data_.recordSize(), record.size(), record);
+  const size_t at = BlockHeader::kSize + slot.index * data_.recordSize();
+  std::string& bytes = data_.change(slot.block, at, at + record.size());
+  bytes.replace(at, record.size(), record);
 }
 
 }  // namespace quorvane::engine::paradox

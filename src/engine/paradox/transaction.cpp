@@ -31,6 +31,7 @@ StagedBlocks::~StagedBlocks() { suspend(); }
 void StagedBlocks::suspend() {
   if (!active_) return;
   active_ = false;
+  putBackChangesInPlace();
   if (dirty_) dirty_->clear();
   if (changedHeader_) spareHeader_ = std::move(changedHeader_);
   file_.unpin();
@@ -83,6 +84,22 @@ const std::string& StagedBlocks::read(uint32_t n) {
 std::string& StagedBlocks::write(uint32_t n) {
   if (std::string* changed = changedBlock(dirty(), n)) return *changed;
   return dirty_->emplace_back(n, file_.copyOf(load(n))).second;
+}
+
+std::string& StagedBlocks::change(uint32_t n, size_t from, size_t to) {
+  if (dirty_)
+    if (std::string* changed = changedBlock(*dirty_, n)) return *changed;
+  std::string* pending = file_.pendingForChange(n);
+  if (!pending || from > to || to > pending->size()) return write(n);
+  inPlace_.push_back({pending, from, to - from, inPlaceBytes_.size()});
+  inPlaceBytes_.append(*pending, from, to - from);
+  return *pending;
+}
+
+void StagedBlocks::putBackChangesInPlace() noexcept {
+  for (auto it = inPlace_.rbegin(); it != inPlace_.rend(); ++it)
+    std::memcpy(it->block->data() + it->from, inPlaceBytes_.data() + it->kept, it->length);
+  keepChangesInPlace();
 }
 
 uint32_t StagedBlocks::allocate() {
@@ -483,6 +500,10 @@ void Transaction::commit() {
     const bool keep = blocks_[i]->header().isTree() || blocks_[i]->file().readsInPieces();
     for (const auto& [n, plain] : blocks_[i]->changedBlocks()) written[i].emplace_back(n, keep ? plain : std::string());
   }
+  for (auto& s : blocks_)
+    if (s->changedInPlace())  // only a group lends its blocks, and only to Posts it takes
+      throw EngineError(s->fileName() + ": a change made in a group's blocks cannot be committed alone",
+                        ErrorKind::General);
   std::vector<CommitWrite> writes;
   CommitBytes kept;
   gather(writes, kept);

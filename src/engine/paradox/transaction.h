@@ -100,6 +100,19 @@ class StagedBlocks final : public BlockSource {
   const std::string& read(uint32_t n);
   // Block n for changing (a copy that commit() writes).
   std::string& write(uint32_t n);
+  // Block n for changing bytes [from, to) of it and no others. Where the
+  // block is pending in the writer's group (GroupCommit), those are changed
+  // there, in place, and what they were is kept to be put back unless the
+  // transaction reaches the group (keepChangesInPlace): a Post that changes
+  // a record or an index entry then copies those bytes, not the block.
+  // Elsewhere, write(n).
+  std::string& change(uint32_t n, size_t from, size_t to);
+  // The changes made in place reached the group: nothing is put back.
+  void keepChangesInPlace() {
+    inPlace_.clear();
+    inPlaceBytes_.clear();
+  }
+  bool changedInPlace() const { return !inPlace_.empty(); }
   // A zeroed block taken from the free list, or else added at the end of the
   // file; counted as used. The caller links it into the chain.
   uint32_t allocate();
@@ -142,8 +155,18 @@ class StagedBlocks final : public BlockSource {
     return *dirty_;
   }
 
+  // Puts back what was changed in place, the last change first.
+  void putBackChangesInPlace() noexcept;
+
   BlockFile& file_;
   bool active_ = true;
+  struct InPlace {
+    std::string* block;
+    size_t from, length;
+    size_t kept;  // where its bytes before are in inPlaceBytes_
+  };
+  std::vector<InPlace> inPlace_;
+  std::string inPlaceBytes_;
   std::unique_ptr<FileHeader> changedHeader_;
   std::unique_ptr<FileHeader> spareHeader_;
   uint64_t headerFrom_ = 0;  // the file's header generation the copy was made at

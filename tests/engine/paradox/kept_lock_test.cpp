@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
 #include "engine/error.h"
 #include "engine/open.h"
 #include "engine/paradox/lock_session.h"
+#include "engine/schema.h"
 #include "engine/session.h"
 #include "engine/table.h"
 #include "tests/engine/paradox/paradox_test_support.h"
@@ -142,6 +144,79 @@ TEST(ParadoxKeptLock, PostsReachTheFilesInGroupsAndAllBeforeTheLockGoes) {
     // Every row the keeper edited is free to edit again.
     other.edit();
     other.cancel();
+  }
+}
+
+// A Post that fails after it changed a block its group already holds (here:
+// an index that lacks the entry of the row being edited, found once the row
+// itself is changed) leaves the group's blocks as they were: the rows posted
+// before it reach the file when the lock goes, and nothing of the failed one.
+TEST(ParadoxKeptLock, APostThatFailsLeavesTheGroupsBlocksAsTheyWere) {
+  ScratchDir dir;
+  const std::string path = dir.file("T.DB");
+  engine::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {"Nume", engine::FieldType::Alpha, 20},
+                 {"Text", engine::FieldType::Alpha, 20}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, false}};
+  spec.blockSizeKb = 1;
+  engine::createTable(path, engine::TableType::Paradox, spec);
+  {
+    engine::Table t("T");
+    t.setTableName(path);
+    t.open();
+    for (int32_t cod = 1; cod <= 10; ++cod) {
+      t.append();
+      t.fields(0).setAsInteger(cod);
+      t.fields(1).setAsString("r000" + std::to_string(cod % 10));
+      t.fields(2).setAsString("t" + std::to_string(cod));
+      t.post();
+    }
+  }
+  // Row 5's entry in the index names another text (one that keeps the
+  // index in order).
+  int patched = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".X") == std::string::npos) continue;
+    std::string bytes = readFile(dir.file(name));
+    const size_t at = bytes.find(std::string("r0005\0", 6));
+    ASSERT_NE(at, std::string::npos) << name;
+    bytes[at + 5] = 'z';
+    writeFile(dir.file(name), bytes);
+    ++patched;
+  }
+  ASSERT_EQ(patched, 1);
+
+  engine::port::ManualClock clock;  // no group is written for its age
+  engine::Table keeper("T");
+  keeper.setClock(&clock);
+  keeper.setTableName(path);
+  keeper.open();
+  keeper.keepWriteLock(true);
+  auto editText = [&](int32_t cod, const std::string& text) {
+    ASSERT_TRUE(keeper.findKey(engine::Key(cod)));
+    keeper.edit();
+    keeper.fields(2).setAsString(text);
+    keeper.post();
+  };
+  editText(3, "changed");  // its block now waits in the group
+  try {
+    editText(5, "lost");
+    FAIL() << "the edit of a row the index lacks was posted";
+  } catch (const engine::EngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("index out of date"), std::string::npos) << e.what();
+  }
+  keeper.cancel();
+  keeper.keepWriteLock(false);
+  keeper.close();
+
+  engine::Table reader("T");
+  reader.setTableName(path);
+  reader.open();
+  for (const auto& [cod, text] : std::map<int32_t, std::string>{{3, "changed"}, {5, "t5"}, {4, "t4"}, {6, "t6"}}) {
+    ASSERT_TRUE(reader.findKey(engine::Key(cod)));
+    EXPECT_EQ(reader.fields(2).asString(), text) << cod;
   }
 }
 
