@@ -426,7 +426,7 @@ KeyOrder::KeyOrder(const Collation* collation, std::vector<FieldLayout> fields, 
 
 int KeyOrder::compare(std::string_view a, std::string_view b) const { return compare(a, b, fields_.size()); }
 
-int KeyOrder::compare(std::string_view a, std::string_view b, size_t fieldCount) const {
+int KeyOrder::compareFields(std::string_view a, std::string_view b, size_t fieldCount) const {
   // Integer and date keys (the notes table's article code) are compared
   // by every search step of their trees: their bytes at once.
   if (fieldCount > fields_.size()) fieldCount = fields_.size();

@@ -23,7 +23,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,7 +122,16 @@ class KeyOrder {
 
   int compare(std::string_view a, std::string_view b) const;
   // Compares only the first `fieldCount` fields (a search by leading fields).
-  int compare(std::string_view a, std::string_view b, size_t fieldCount) const;
+  // Integer and date keys (the notes table's article code) are compared by
+  // every step of every search through their trees and blocks: a key of one
+  // such field compares here, as one number.
+  int compare(std::string_view a, std::string_view b, size_t fieldCount) const {
+    if (fieldCount < plainEnd_.size() && plainEnd_[fieldCount] == 4 && a.size() >= 4 && b.size() >= 4) {
+      const uint32_t x = bigEndian32(a.data()), y = bigEndian32(b.data());
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return compareFields(a, b, fieldCount);
+  }
   // The concatenated sort keys of the fields (see Collation::appendSortKey),
   // or of the first `fieldCount` of them.
   void appendSortKey(std::string& out, std::string_view record) const;
@@ -139,6 +150,14 @@ class KeyOrder {
   bool known(size_t fieldCount) const;
 
  private:
+  int compareFields(std::string_view a, std::string_view b, size_t fieldCount) const;
+  static uint32_t bigEndian32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+    return v;
+  }
+
   const Collation* collation_;
   std::vector<FieldLayout> fields_;
   size_t foldedFields_;
