@@ -115,6 +115,10 @@ struct CodePage::Impl {
   // single-byte: packSequence of a UTF-8 character -> its byte, sorted by
   // the packed sequence (every non-ASCII character the code page holds)
   std::vector<std::pair<uint32_t, char>> encodeTable;
+  // single-byte: the byte of each two-byte UTF-8 character (U+0080 to
+  // U+07FF, where the letters of every such code page lie), as
+  // encodeCharacter gives it
+  std::array<char, 0x800> twoByteCharacters{};
   std::unique_ptr<Iconv> toUtf8;    // multi-byte
   std::unique_ptr<Iconv> fromUtf8;  // multi-byte
 };
@@ -154,6 +158,31 @@ std::shared_ptr<const CodePage::Impl> cachedImpl(int number) {
   return impl;
 }
 
+// One UTF-8 character (a whole sequence) appended to `out` in the code page:
+// its own bytes, else those of the cedilla letter that stands in for it,
+// else '?'.
+void encodeCharacter(const CodePage::Impl& impl, std::string_view ch, std::string& out) {
+  auto tryOne = [&](std::string_view c) -> bool {
+    if (impl.singleByte) {
+      const auto& table = impl.encodeTable;
+      const uint32_t packed = packSequence(c);
+      auto it = std::lower_bound(table.begin(), table.end(), packed,
+                                 [](const auto& entry, uint32_t key) { return entry.first < key; });
+      if (it == table.end() || it->first != packed) return false;
+      out.push_back(it->second);
+      return true;
+    }
+    std::string piece;
+    if (!convertAll(*impl.fromUtf8, c, piece)) return false;
+    out += piece;
+    return true;
+  };
+  if (tryOne(ch)) return;
+  std::string_view cedilla = cedillaFor(ch);
+  if (!cedilla.empty() && tryOne(cedilla)) return;
+  out.push_back('?');
+}
+
 std::shared_ptr<const CodePage::Impl> buildImpl(int number) {
   auto impl = std::make_shared<CodePage::Impl>();
   impl->number = number;
@@ -180,6 +209,12 @@ std::shared_ptr<const CodePage::Impl> buildImpl(int number) {
     impl->encodeTable.erase(std::unique(impl->encodeTable.begin(), impl->encodeTable.end(),
                                         [](const auto& a, const auto& b) { return a.first == b.first; }),
                             impl->encodeTable.end());
+    for (uint32_t c = 0x80; c < 0x800; ++c) {
+      const char sequence[2] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+      std::string one;
+      encodeCharacter(*impl, std::string_view(sequence, 2), one);
+      impl->twoByteCharacters[c] = one.size() == 1 ? one[0] : '?';
+    }
   } else {
     impl->toUtf8 = std::move(to);
     impl->fromUtf8 = std::move(from);
@@ -254,28 +289,17 @@ std::string CodePage::encode(std::string_view utf8) const {
     out.append(utf8.substr(i, run));
     i += run;
     if (i == utf8.size()) break;
-    size_t n = utf8Length(utf8, i);
-    std::string_view ch = utf8.substr(i, n);
-    i += n;
-    auto tryOne = [&](std::string_view c, std::string& dst) -> bool {
-      if (impl_->singleByte) {
-        const auto& table = impl_->encodeTable;
-        const uint32_t packed = packSequence(c);
-        auto it = std::lower_bound(table.begin(), table.end(), packed,
-                                   [](const auto& entry, uint32_t key) { return entry.first < key; });
-        if (it == table.end() || it->first != packed) return false;
-        dst.push_back(it->second);
-        return true;
+    if (impl_->singleByte && i + 1 < utf8.size()) {
+      const auto lead = static_cast<unsigned char>(utf8[i]), next = static_cast<unsigned char>(utf8[i + 1]);
+      if (lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80) {
+        out.push_back(impl_->twoByteCharacters[(lead & 0x1Fu) << 6 | (next & 0x3Fu)]);
+        i += 2;
+        continue;
       }
-      std::string piece;
-      if (!convertAll(*impl_->fromUtf8, c, piece)) return false;
-      dst += piece;
-      return true;
-    };
-    if (tryOne(ch, out)) continue;
-    std::string_view cedilla = cedillaFor(ch);
-    if (!cedilla.empty() && tryOne(cedilla, out)) continue;
-    out.push_back('?');
+    }
+    const size_t n = utf8Length(utf8, i);
+    encodeCharacter(*impl_, utf8.substr(i, n), out);
+    i += n;
   }
   return out;
 }
