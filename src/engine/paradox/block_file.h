@@ -55,6 +55,10 @@ class BlockSource {
   virtual ~BlockSource() = default;
   virtual const FileHeader& sourceHeader() const = 0;
   virtual const std::string& sourceBlock(uint32_t n) = 0;
+  // A number that stays the same exactly while block n's bytes, as the last
+  // sourceBlock(n) gave them, do: different for every block that entered a
+  // cache, never reused. 0: no such number (the bytes must be compared).
+  virtual uint64_t sourceVersion(uint32_t) const { return 0; }
   [[noreturn]] virtual void sourceDamaged(const std::string& problem) const = 0;
 };
 
@@ -171,6 +175,9 @@ class BlockFile final : public BlockSource {
     const CachePlace* place = cachePlaces_.find(n);
     return place ? &(*place)->second : nullptr;
   }
+  // Each block the cache takes gets a version of its own; a group's pending
+  // blocks (changed in place) have none.
+  uint64_t sourceVersion(uint32_t n) const override { return overlay_ ? 0 : cachePlaces_.version(n); }
   void clearCache();
   void forget(uint32_t n);
   // While pinned (a count), the cache drops no block to make room, so that
@@ -251,13 +258,16 @@ class BlockFile final : public BlockSource {
   class CachePlaces {
    public:
     const CachePlace* find(uint32_t n) const { return n < kept_.size() && kept_[n] ? &places_[n] : nullptr; }
+    uint64_t version(uint32_t n) const { return n < kept_.size() && kept_[n] ? versions_[n] : 0; }
     void set(uint32_t n, CachePlace place) {
       if (n >= places_.size()) {
         places_.resize(n + 1);
         kept_.resize(n + 1, false);
+        versions_.resize(n + 1, 0);
       }
       places_[n] = place;
       kept_[n] = true;
+      versions_[n] = ++lastVersion_;
     }
     void erase(uint32_t n) {
       if (n < kept_.size()) kept_[n] = false;
@@ -266,6 +276,8 @@ class BlockFile final : public BlockSource {
    private:
     std::vector<CachePlace> places_;
     std::vector<bool> kept_;
+    std::vector<uint64_t> versions_;
+    uint64_t lastVersion_ = 0;
   };
   CacheEntries cache_;  // most recent first
   std::vector<std::string> spare_;

@@ -75,7 +75,8 @@ uint32_t descendTree(BlockSource& tree, uint32_t dataBlocks, const KeyOrder& ord
     // The entries before the key (strict) or up to it; the step takes the
     // last of them, or the first entry when there is none.
     int lo = 0, hi = count;
-    if (sortKeys) lo = hi = sortKeys->entriesBefore(block, bytes, count, size, keyLength, sortKey, strict);
+    if (sortKeys)
+      lo = hi = sortKeys->entriesBefore(block, bytes, tree.sourceVersion(block), count, size, keyLength, sortKey, strict);
     while (lo < hi) {
       const int mid = (lo + hi) / 2;
       const int c = order.compare(entryKey(mid), key, fields);

@@ -13,25 +13,35 @@ bool TreeSortKeys::worthFor(const KeyOrder& order) {
 
 void TreeSortKeys::startSearch(const KeyOrder& order, std::string_view key, std::string& out) {
   if (&order != order_) {
-    byBlock_.clear();
-    keptBytes_ = 0;
+    forgetAll();
     order_ = &order;
   }
   out.clear();
   order.appendSortKey(out, key, 1);
 }
 
-const TreeSortKeys::BlockKeys& TreeSortKeys::keysOf(uint32_t block, std::string_view bytes, int count,
-                                                     size_t entrySize, size_t keyLength) {
-  auto found = byBlock_.find(block);
-  if (found != byBlock_.end() && found->second.bytes == bytes) return found->second;
-  if (found == byBlock_.end() && keptBytes_ > kKeptBytes) {
-    byBlock_.clear();
-    keptBytes_ = 0;
+void TreeSortKeys::forgetAll() {
+  byBlock_.clear();
+  keptBytes_ = 0;
+}
+
+const TreeSortKeys::BlockKeys& TreeSortKeys::keysOf(uint32_t block, std::string_view bytes, uint64_t version,
+                                                     int count, size_t entrySize, size_t keyLength) {
+  if (block < byBlock_.size() && byBlock_[block]) {
+    BlockKeys& kept = *byBlock_[block];
+    if (version != 0 && kept.version == version) return kept;
+    if (kept.bytes == bytes) {
+      kept.version = version;
+      return kept;
+    }
   }
-  BlockKeys& kept = byBlock_[block];
+  if (keptBytes_ > kKeptBytes) forgetAll();
+  if (block >= byBlock_.size()) byBlock_.resize(block + 1);
+  if (!byBlock_[block]) byBlock_[block] = std::make_unique<BlockKeys>();
+  BlockKeys& kept = *byBlock_[block];
   keptBytes_ -= std::min(keptBytes_, kept.bytes.size() + kept.keys.size());
   kept.bytes.assign(bytes);
+  kept.version = version;
   kept.keys.clear();
   kept.ends.clear();
   for (int i = 0; i < count; ++i) {
@@ -42,9 +52,9 @@ const TreeSortKeys::BlockKeys& TreeSortKeys::keysOf(uint32_t block, std::string_
   return kept;
 }
 
-int TreeSortKeys::entriesBefore(uint32_t block, std::string_view bytes, int count, size_t entrySize,
-                                size_t keyLength, std::string_view sortKey, bool strict) {
-  const BlockKeys& kept = keysOf(block, bytes, count, entrySize, keyLength);
+int TreeSortKeys::entriesBefore(uint32_t block, std::string_view bytes, uint64_t version, int count,
+                                size_t entrySize, size_t keyLength, std::string_view sortKey, bool strict) {
+  const BlockKeys& kept = keysOf(block, bytes, version, count, entrySize, keyLength);
   const std::string_view keys = kept.keys;
   int lo = 0, hi = count;
   while (lo < hi) {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 namespace quorvane::engine::paradox {
@@ -35,22 +35,26 @@ class TreeSortKeys {
   // header, then entries of `entrySize` bytes whose keys are the first
   // `keyLength`), the number of those before `sortKey` (`strict`) or not
   // after it: the bisection of descendTree, by bytes.
-  int entriesBefore(uint32_t block, std::string_view bytes, int count, size_t entrySize, size_t keyLength,
-                    std::string_view sortKey, bool strict);
+  // `version`: the block's (BlockSource::sourceVersion), 0 for none.
+  int entriesBefore(uint32_t block, std::string_view bytes, uint64_t version, int count, size_t entrySize,
+                    size_t keyLength, std::string_view sortKey, bool strict);
 
  private:
   struct BlockKeys {
     std::string bytes;            // the block as its keys were made from it
+    uint64_t version = 0;         // the version of those bytes, when known
     std::string keys;             // the entries' sort keys, one after another
     std::vector<uint32_t> ends;   // where each entry's key ends in `keys`
   };
-  const BlockKeys& keysOf(uint32_t block, std::string_view bytes, int count, size_t entrySize, size_t keyLength);
+  const BlockKeys& keysOf(uint32_t block, std::string_view bytes, uint64_t version, int count, size_t entrySize,
+                          size_t keyLength);
+  void forgetAll();
 
   // What the kept keys may take (with their blocks) before they are let go
   // all at once: the upper levels of the largest trees, and the whole of most.
   static constexpr size_t kKeptBytes = 8 << 20;
   const KeyOrder* order_ = nullptr;
-  std::unordered_map<uint32_t, BlockKeys> byBlock_;
+  std::vector<std::unique_ptr<BlockKeys>> byBlock_;  // by block number (16-bit)
   size_t keptBytes_ = 0;
 };
 
