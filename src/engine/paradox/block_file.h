@@ -175,8 +175,8 @@ class BlockFile final : public BlockSource {
     const CachePlace* place = cachePlaces_.find(n);
     return place ? &(*place)->second : nullptr;
   }
-  // Each block the cache takes gets a version of its own; a group's pending
-  // blocks (changed in place) have none.
+  // Each block the cache takes gets a version of its own; while a group is
+  // pending (its blocks change in place) no block has one.
   uint64_t sourceVersion(uint32_t n) const override { return overlay_ ? 0 : cachePlaces_.version(n); }
   void clearCache();
   void forget(uint32_t n);
@@ -257,25 +257,24 @@ class BlockFile final : public BlockSource {
   // one step (a Post and a search look up a dozen blocks each).
   class CachePlaces {
    public:
-    const CachePlace* find(uint32_t n) const { return n < kept_.size() && kept_[n] ? &places_[n] : nullptr; }
-    uint64_t version(uint32_t n) const { return n < kept_.size() && kept_[n] ? versions_[n] : 0; }
+    const CachePlace* find(uint32_t n) const { return version(n) != 0 ? &places_[n] : nullptr; }
+    uint64_t version(uint32_t n) const { return n < versions_.size() ? versions_[n] : 0; }
     void set(uint32_t n, CachePlace place) {
       if (n >= places_.size()) {
         places_.resize(n + 1);
-        kept_.resize(n + 1, false);
         versions_.resize(n + 1, 0);
       }
       places_[n] = place;
-      kept_[n] = true;
       versions_[n] = ++lastVersion_;
     }
     void erase(uint32_t n) {
-      if (n < kept_.size()) kept_[n] = false;
+      if (n < versions_.size()) versions_[n] = 0;
     }
 
    private:
     std::vector<CachePlace> places_;
-    std::vector<bool> kept_;
+    // Of each block kept, the version it was kept at (never reused); 0 for
+    // a block not kept.
     std::vector<uint64_t> versions_;
     uint64_t lastVersion_ = 0;
   };

@@ -464,11 +464,13 @@ void Transaction::gather(std::vector<CommitWrite>& writes, CommitBytes& kept) {
     if (!headerChanged && s->changedBlocks().empty()) continue;
     for (auto& [n, plain] : s->changedBlocks()) {
       // A block added at the end of the file had no bytes before; the
-      // cache holds those of the others as they were (an encrypted file
-      // writes whole blocks, whose bytes before are its disk image), copied:
-      // the cache may let them go before the commit ends.
+      // cache holds those of the others as they were, and keeps them while
+      // the transaction pins the file (an encrypted file writes whole
+      // blocks, whose bytes before are its disk image).
       std::string_view before;
-      if (s->inFile(n)) before = kept.emplace_back(file.diskImage(n, file.block(n)));
+      if (s->inFile(n))
+        before = file.encryptionKey() != 0 ? std::string_view(kept.emplace_back(file.diskImage(n, file.block(n))))
+                                           : std::string_view(file.block(n));
       addChangedBytes(writes, file.file(), index, file.blockOffset(n), kept.emplace_back(file.diskImage(n, std::move(plain))),
                       before, file.encryptionKey() != 0, file.fileSize());
     }
