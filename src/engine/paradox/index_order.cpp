@@ -274,7 +274,7 @@ int64_t IndexOrder::find(const Key& key, std::string* record) {
     return found;
   }
   int64_t found;
-  if (searchesByTree()) {
+  if (searchesByTree() && !table_ && !tableNowCheaper(length)) {
     const Collation* collation = family_.collation();
     if (secondary_ && secondary_->def.caseInsensitive && collation && collation->foldsOnce() &&
         field.type == FieldType::Alpha) {
@@ -335,6 +335,7 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
   // order among keys in order (or a run reaching the next block) does not
   // make the searches after it go down the tree.
   uint32_t block = 0;
+  ++treeSearches_;
   if (fingerTrust_ > 0 && order_->contains(finger_)) {
     const uint32_t records = order_->recordsIn(finger_);
     // Most often the key is the record after the one found there last (the
@@ -363,6 +364,7 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
     } else {
       block = descendTree(*tree_, order_->file().header().fileBlocks, order, keyBytes, 1, true);
     }
+    ++descents_;
     if (block == 0) return -1;
     if (!order_->contains(block))
       tree_->damaged("the index points at block " + std::to_string(block) + ", which is not in the table's chain");
@@ -397,6 +399,22 @@ int64_t IndexOrder::findInTree(const std::string& keyBytes) {
     block = order_->nextBlock(block);
   }
   return -1;
+}
+
+bool IndexOrder::tableNowCheaper(size_t keyLength) const {
+  // Searches for keys in no order (an import table sorted otherwise than
+  // the index) each go down the tree to a leaf block of their own, read
+  // cold from a file larger than the processor's caches: a few times what
+  // one entry of a pass over the index costs, or a lookup in a table of the
+  // keys. Once they have gone down as many times as an eighth of the
+  // entries, the table of every key, made in one pass, costs less than the
+  // descents still to come, and never more than twice what the descents
+  // alone would have cost. Keys searched in order mostly stay in the leaf
+  // of the search before, at less than a lookup costs: while most searches
+  // do, the tree stays.
+  const auto entries = static_cast<uint64_t>(order_->size());
+  return descents_ * kDescentsPerEntry >= entries && descents_ * 2 > treeSearches_ &&
+         entries * (keyLength + kTableBytesPerEntry) <= kTableBudget;
 }
 
 int64_t IndexOrder::findInTable(const std::string& keyBytes, size_t length) {

@@ -14,7 +14,9 @@
 // field with one pass over the index's file, and every search after that is
 // one lookup: the right answer whatever the collation. The table also keeps
 // what each entry says of its row, so that the row a search found is read
-// from the data file alone.
+// from the data file alone. Searches through the tree for keys in no order
+// of the index (each down to a leaf of its own) turn to such a table too,
+// once there were enough of them to pay for it.
 #pragma once
 
 #include <array>
@@ -116,6 +118,14 @@ class IndexOrder {
   // The order of this index's sorted file (.DB or .X).
   const KeyOrder& keyOrder() const;
   int64_t findInTable(const std::string& keyBytes, size_t keyLength);
+  // True when the searches through the tree so far tell that a table of the
+  // keys (findInTable) now costs less than the searches still to come.
+  bool tableNowCheaper(size_t keyLength) const;
+  static constexpr uint64_t kDescentsPerEntry = 8;
+  // What a table of the keys may take at most: past it, searches stay with
+  // the tree.
+  static constexpr uint64_t kTableBytesPerEntry = 24;
+  static constexpr uint64_t kTableBudget = uint64_t{256} << 20;
   // The bytes of a leading field the hash table compares (folded for a
   // case-insensitive index), into `out`.
   void normalizeInto(std::string& out, std::string_view leading) const;
@@ -155,6 +165,8 @@ class IndexOrder {
   uint32_t finger_ = 0;
   int fingerTrust_ = 0;
   uint32_t fingerIndex_ = 0;  // the record of finger_ where a search there ended last
+  uint64_t treeSearches_ = 0;  // searches through the tree
+  uint64_t descents_ = 0;      // those that went down it
 };
 
 // The bytes a search for `key` compares with the record bytes of `field`,

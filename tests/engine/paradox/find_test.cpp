@@ -1,7 +1,9 @@
 // FindKey through every index of the fixtures, and what a search costs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 #include "engine/error.h"
@@ -212,6 +214,81 @@ TEST(ParadoxFindKey, SearchesThroughATextIndexFollowItsTreeAsItChanges) {
       EXPECT_EQ(writer.fields(1).asString(), name) << "round " << round;
     }
   }
+}
+
+// Searches for names in no order of the index each go down its tree, until
+// there were enough of them for a table of every key to cost less: what
+// they find must be what searches in the index's order find (the first row
+// of each name as the driver compares them, case folded), and a change that
+// another program makes to the table must reach them.
+TEST(ParadoxFindKey, SearchesInNoOrderFindWhatSearchesInOrderFind) {
+  ScratchDir dir;
+  const std::string path = dir.file("A.DB");
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {"Nume", engine::FieldType::Alpha, 20}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{"Nume", {"Nume"}, true}};
+  spec.languageDriver = "ANSISLOV";
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  // Each name in three letter cases, the index holding them as one.
+  auto base = [](int n) { return (n % 3 == 0 ? "Ţeavă " : n % 3 == 1 ? "articol " : "Şină ") + std::to_string(1000 + n); };
+  auto nameOf = [&](int32_t cod) {
+    const std::string name = base((cod * 7919) % 250);
+    return cod % 3 == 0 ? name : cod % 3 == 1 ? engine::foldCase(name) : lowerAscii(name);
+  };
+  engine::Table writer("W");
+  writer.setTableName(path);
+  writer.open();
+  auto put = [&](int32_t cod, const std::string& name) {
+    if (writer.findKey(Key(cod))) {
+      writer.edit();
+    } else {
+      writer.append();
+      writer.fields(0).setAsInteger(cod);
+    }
+    writer.fields(1).setAsString(name);
+    writer.post();
+  };
+  for (int32_t cod = 1; cod <= 700; ++cod) put(cod, nameOf(cod));
+  writer.flush();
+
+  std::vector<std::string> keys;
+  for (int n = 0; n < 300; ++n) {  // names 250..299 no row has yet
+    keys.push_back(base(n));
+    keys.push_back(lowerAscii(base(n)));
+  }
+  engine::OpenOptions options;
+  options.indexName = "Nume";
+  options.readOnly = true;
+  auto shuffled = engine::openCursor(path, engine::TableType::Paradox, options);
+  auto compare = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    auto inOrder = engine::openCursor(path, engine::TableType::Paradox, options);
+    std::map<std::string, int64_t> expected;  // key -> position, -1: none
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& key : sorted) expected[key] = inOrder->findKey(Key(key)) ? inOrder->position() : -1;
+    std::vector<std::string> order = keys;
+    std::mt19937 random(7);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::shuffle(order.begin(), order.end(), random);
+      for (const std::string& key : order) {
+        const int64_t position = expected.at(key);
+        ASSERT_EQ(shuffled->findKey(Key(key)), position >= 0) << key;
+        if (position < 0) continue;
+        EXPECT_EQ(shuffled->position(), position) << key;
+        EXPECT_EQ(engine::foldCase(shuffled->read(1).toText()), engine::foldCase(key)) << key;
+      }
+    }
+  };
+  compare("as written");
+  // Another program renames rows (names that leave the index, names new to
+  // it) and adds rows of new names.
+  for (int32_t cod = 1; cod <= 90; ++cod) put(cod, base(250 + cod % 25));
+  for (int32_t cod = 701; cod <= 760; ++cod) put(cod, lowerAscii(base(275 + cod % 25)));
+  writer.flush();
+  compare("after another program's changes");
 }
 
 // A writer's searches by the primary key look first in the data block where
