@@ -34,6 +34,21 @@ std::string lowerAscii(std::string s) {
   return s;
 }
 
+// A table keyed by an article code, with a case-insensitive index on a
+// text field under a driver that orders letters its own way, in 1 KB blocks
+// (many leaves for few rows); its path.
+std::string makeIndexedByText(const ScratchDir& dir, const std::string& fileName, const std::string& field, int size) {
+  const std::string path = dir.file(fileName);
+  engine::paradox::TableSpec spec;
+  spec.fields = {{"Cod", engine::FieldType::Long}, {field, engine::FieldType::Alpha, size}};
+  spec.keyFieldCount = 1;
+  spec.indexes = {{field, {field}, true}};
+  spec.languageDriver = "ANSISLOV";
+  spec.blockSizeKb = 1;
+  engine::paradox::createTable(path, spec);
+  return path;
+}
+
 TEST(ParadoxFindKey, EveryIndexOfTheFixturesFindsEveryRowByItsKey) {
   int searches = 0, caseInsensitiveSearches = 0;
   for (const std::string& table : paradoxFixtureTables()) {
@@ -122,14 +137,7 @@ TEST(ParadoxFindKey, AWritableCopyFindsTheFirstRowOfEveryLeadingKeyLikeAReader) 
 // not the last one searched) changes nothing of what is found.
 TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
   ScratchDir dir;
-  const std::string path = dir.file("G.DB");
-  engine::paradox::TableSpec spec;
-  spec.fields = {{"Cod", engine::FieldType::Long}, {"Grupa", engine::FieldType::Alpha, 12}};
-  spec.keyFieldCount = 1;
-  spec.indexes = {{"Grupa", {"Grupa"}, true}};
-  spec.languageDriver = "ANSISLOV";
-  spec.blockSizeKb = 1;
-  engine::paradox::createTable(path, spec);
+  const std::string path = makeIndexedByText(dir, "G.DB", "Grupa", 12);
   {
     engine::Table table("G");
     table.setTableName(path);
@@ -180,14 +188,7 @@ TEST(ParadoxFindKey, SearchesInKeyOrderLandOnTheFirstRowOfEachValue) {
 // find its row.
 TEST(ParadoxFindKey, SearchesThroughATextIndexFollowItsTreeAsItChanges) {
   ScratchDir dir;
-  const std::string path = dir.file("T.DB");
-  engine::paradox::TableSpec spec;
-  spec.fields = {{"Cod", engine::FieldType::Long}, {"Nume", engine::FieldType::Alpha, 20}};
-  spec.keyFieldCount = 1;
-  spec.indexes = {{"Nume", {"Nume"}, true}};
-  spec.languageDriver = "ANSISLOV";
-  spec.blockSizeKb = 1;
-  engine::paradox::createTable(path, spec);
+  const std::string path = makeIndexedByText(dir, "T.DB", "Nume", 20);
   engine::Table writer("W"), other("O");
   for (engine::Table* t : {&writer, &other}) {
     t->setTableName(path);
@@ -223,14 +224,7 @@ TEST(ParadoxFindKey, SearchesThroughATextIndexFollowItsTreeAsItChanges) {
 // another program makes to the table must reach them.
 TEST(ParadoxFindKey, SearchesInNoOrderFindWhatSearchesInOrderFind) {
   ScratchDir dir;
-  const std::string path = dir.file("A.DB");
-  engine::paradox::TableSpec spec;
-  spec.fields = {{"Cod", engine::FieldType::Long}, {"Nume", engine::FieldType::Alpha, 20}};
-  spec.keyFieldCount = 1;
-  spec.indexes = {{"Nume", {"Nume"}, true}};
-  spec.languageDriver = "ANSISLOV";
-  spec.blockSizeKb = 1;
-  engine::paradox::createTable(path, spec);
+  const std::string path = makeIndexedByText(dir, "A.DB", "Nume", 20);
   // Each name in three letter cases, the index holding them as one.
   auto base = [](int n) { return (n % 3 == 0 ? "Ţeavă " : n % 3 == 1 ? "articol " : "Şină ") + std::to_string(1000 + n); };
   auto nameOf = [&](int32_t cod) {
