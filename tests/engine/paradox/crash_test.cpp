@@ -63,12 +63,7 @@ std::string everyOrder(const std::string& path) {
 }
 
 void put(engine::Table& t, int32_t key, const std::string& name, const std::string& memo) {
-  if (t.findKey(engine::Key(key))) {
-    t.edit();
-  } else {
-    t.append();
-    t.fields(0).setAsInteger(key);
-  }
+  editOrAppend(t, key);
   t.fields(1).setAsString(name);
   t.fields(2).setAsString(memo);
 }

@@ -148,12 +148,7 @@ void upsert(const std::string& table, int32_t key, const std::string& name, cons
   engine::Table t("NOTE");
   t.setTableName(table);
   t.open();
-  if (t.findKey(engine::Key(key))) {
-    t.edit();
-  } else {
-    t.append();
-    t.fields(0).setAsInteger(key);
-  }
+  editOrAppend(t, key);
   t.fieldByName("Nume").setAsString(name);
   t.fieldByName("Descriere").setAsString(note);
   t.post();

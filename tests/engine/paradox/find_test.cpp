@@ -235,12 +235,7 @@ TEST(ParadoxFindKey, SearchesInNoOrderFindWhatSearchesInOrderFind) {
   writer.setTableName(path);
   writer.open();
   auto put = [&](int32_t cod, const std::string& name) {
-    if (writer.findKey(Key(cod))) {
-      writer.edit();
-    } else {
-      writer.append();
-      writer.fields(0).setAsInteger(cod);
-    }
+    editOrAppend(writer, cod);
     writer.fields(1).setAsString(name);
     writer.post();
   };
@@ -448,12 +443,7 @@ TEST(ParadoxFindKey, AnIndexPutBackFromBeforeARowChangedIsOutOfDateNotFollowed) 
     engine::Table t("NOTE");
     t.setTableName(path);
     t.open();
-    if (t.findKey(Key(key))) {
-      t.edit();
-    } else {
-      t.append();
-      t.fields(0).setAsInteger(key);
-    }
+    editOrAppend(t, key);
     t.fieldByName("Nume").setAsString(name);
     t.post();
   };

@@ -24,12 +24,7 @@ namespace quorvane::test {
 namespace {
 
 void upsert(engine::Table& table, int key, const std::string& note) {
-  if (table.findKey(engine::Key(key))) {
-    table.edit();
-  } else {
-    table.append();
-    table.fields(0).setAsInteger(key);
-  }
+  editOrAppend(table, key);
   table.fields(1).setAsString("k" + std::to_string(key));
   table.fields(2).setAsString(note);
   table.post();

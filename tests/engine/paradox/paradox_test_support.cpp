@@ -47,6 +47,15 @@ engine::OpenOptions withPassword(const std::string& password) {
   return options;
 }
 
+void editOrAppend(engine::Table& table, int32_t key) {
+  if (table.findKey(engine::Key(key))) {
+    table.edit();
+    return;
+  }
+  table.append();
+  table.fields(0).setAsInteger(key);
+}
+
 std::string makeNotes(const std::string& dir) {
   const std::string path = dir + "/NOTE.DB";
   engine::paradox::TableSpec spec;

@@ -7,6 +7,7 @@
 
 #include "engine/cursor.h"
 #include "engine/session.h"
+#include "engine/table.h"
 #include "engine/paradox/transaction.h"
 #include "engine/port/file.h"
 #include "tests/support/test_support.h"
@@ -37,6 +38,11 @@ std::string pxlibDump(const std::string& table, int codePage);
 // A notes-shaped table (a Long key, an Alpha name with a case-insensitive
 // index, a Memo) created empty as DIR/NOTE.DB; returns its path.
 std::string makeNotes(const std::string& dir);
+
+// Puts `table` on the row of the Long key `key` for editing, or appends a row
+// with that key (as the import writes a note); the caller sets the other
+// fields and posts.
+void editOrAppend(engine::Table& table, int32_t key);
 
 // The bytes of every file of a family, by name (to show that nothing changed).
 std::map<std::string, std::string> familyBytes(const std::string& directory, const std::string& stem);

@@ -212,12 +212,7 @@ struct SmallTable {
     table.open();
   }
   void put(int32_t key, const std::string& name) {
-    if (table.findKey(engine::Key(key))) {
-      table.edit();
-    } else {
-      table.append();
-      table.fields(0).setAsInteger(key);
-    }
+    editOrAppend(table, key);
     table.fields(1).setAsString(name);
     table.post();
   }
@@ -451,12 +446,7 @@ TEST(ParadoxWriting, ANotesTableTakesAHundredThousandAppendsAndEditsInRandomOrde
       // Mostly notes that fit the record, some that go to the .MB.
       const size_t length = random() % 10 == 0 ? 100 + random() % 3000 : random() % 50;
       const std::string note = "Nota " + std::to_string(i) + " " + std::string(length, static_cast<char>('a' + i % 26));
-      if (table.findKey(engine::Key(code))) {
-        table.edit();
-      } else {
-        table.append();
-        table.fields(0).setAsInteger(code);
-      }
+      editOrAppend(table, code);
       table.fieldByName("Descriere").setAsString(note);
       table.post();
       expected[code] = note;
